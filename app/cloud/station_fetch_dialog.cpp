@@ -7,6 +7,7 @@
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 
@@ -85,8 +86,7 @@ public:
             m_bar->setValue(int(double(done) / double(s.total) * 1000));
         }
         m_bytes->setText(formatBytes(done) + QStringLiteral(" / ") + formatBytes(s.total));
-        m_error->setText(s.error);
-        m_error->setVisible(!s.error.isEmpty());
+        showErrorLine(m_error, s.error);
     }
 
 protected:

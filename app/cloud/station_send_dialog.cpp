@@ -16,6 +16,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/elided_label.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 #include "widgets/short_message.h"
@@ -229,6 +230,10 @@ QCoro::Task<void> sendAttempt(std::shared_ptr<SendState> s)
     if (!s->errors.empty()) {
         s->sending = false;
         s->redraw();
+        // The servers that failed say why on their lines: the first of them shows.
+        for (const auto& [id, line] : s->lines)
+            if (s->errors.count(id))
+                bringIntoView(line);
         co_return;
     }
     if (!clashLines.isEmpty()) {

@@ -13,6 +13,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
@@ -229,7 +230,7 @@ QWidget* CredentialForm::build()
     connect(m_type, &RadioOptions::changed, this, [this](const QVariant& v) {
         m_kind = CredentialKind(v.toInt());
         m_type->setValue(v);
-        setNote(m_keyError, std::nullopt);
+        showErrorLine(m_keyError, std::nullopt);
         refresh();
     });
 
@@ -284,8 +285,8 @@ QWidget* CredentialForm::build()
     layout->addWidget(m_keyRow);
     connect(choose, &QAbstractButton::clicked, this, [this] { pickKey(); });
     connect(m_key, &QPlainTextEdit::textChanged, this, [this] {
-        setNote(m_keyError, std::nullopt);
-        setNote(m_passphraseError, std::nullopt);
+        showErrorLine(m_keyError, std::nullopt);
+        showErrorLine(m_passphraseError, std::nullopt);
         readKeyInfo();
     });
 
@@ -307,7 +308,7 @@ QWidget* CredentialForm::build()
     m_passphraseRow = new FormRow(tx(u"Passphrase", u"口令"), passBox);
     layout->addWidget(m_passphraseRow);
     connect(m_passphrase->edit(), &QLineEdit::textChanged, this,
-        [this] { setNote(m_passphraseError, std::nullopt); });
+        [this] { showErrorLine(m_passphraseError, std::nullopt); });
 
     auto* placeBox = new QWidget;
     auto* placeColumn = new QVBoxLayout(placeBox);
@@ -414,16 +415,16 @@ QCoro::Task<void> CredentialForm::pickKey()
         picked = co_await m_deps.pickKeyFile(parentView);
     } catch (const std::exception& e) {
         if (self && self->dialog)
-            setNote(self->m_keyError,
+            showErrorLine(self->m_keyError,
                 tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what()));
         co_return;
     }
     if (!self || !self->dialog || !picked)
         co_return;
     m_key->setPlainText(picked->content);
-    setNote(m_passphraseError, std::nullopt);
+    showErrorLine(m_passphraseError, std::nullopt);
     if (!looksLikePrivateKey(picked->content))
-        setNote(m_keyError, credentialKeyError(picked->content, false));
+        showErrorLine(m_keyError, credentialKeyError(picked->content, false));
     refresh();
 }
 
@@ -448,17 +449,18 @@ QCoro::Task<void> CredentialForm::submit()
                 passError = passphraseError(info->encrypted, m_passphrase->edit()->text());
         }
     }
-    setNote(m_keyError, keyError);
-    setNote(m_passphraseError, passError);
+    showErrorLine(m_keyError, keyError);
+    showErrorLine(m_passphraseError, passError);
     const QString name = m_name->edit()->text().trimmed();
     if (name.isEmpty())
         m_name->setError(tx(u"Enter a name", u"请填写名称"));
     if (name.isEmpty() || keyError || passError) {
         m_saving = false;
         refresh();
+        bringErrorsIntoView(dialog);
         co_return;
     }
-    setNote(m_saveError, std::nullopt);
+    showErrorLine(m_saveError, std::nullopt);
     SavedCredential record;
     record.id = m_existing ? m_existing->id : 0;
     record.name = name.toStdString();
@@ -471,7 +473,7 @@ QCoro::Task<void> CredentialForm::submit()
     auto deps = m_deps;
     if (!deps.store) {
         m_saving = false;
-        setNote(m_saveError,
+        showErrorLine(m_saveError,
             tx(u"Not saved: the account changed while this dialog was open.",
                 u"未保存:打开这个对话框之后切换了账号。"));
         refresh();
@@ -489,7 +491,8 @@ QCoro::Task<void> CredentialForm::submit()
         const auto error = std::current_exception();
         if (self && self->dialog) {
             self->m_saving = false;
-            setNote(self->m_saveError, failureNotice(error, tx(u"Could not save: ", u"保存失败:")));
+            showErrorLine(
+                self->m_saveError, failureNotice(error, tx(u"Could not save: ", u"保存失败:")));
             self->refresh();
         }
     }

@@ -10,6 +10,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/field_box.h"
@@ -324,6 +325,7 @@ QWidget* ForwardDialog::buildForm()
         m_serverError = smallText(tx(u"Choose a server", u"请选择一台服务器"), picker);
         followInk(m_serverError, InkRole::dangerText);
         m_serverError->hide();
+        markErrorLine(m_serverError);
         pickerColumn->addWidget(m_serverError);
         m_serverRow = new FormRow(tx(u"Server", u"服务器"), picker, false, form);
         column->addWidget(m_serverRow);
@@ -587,8 +589,10 @@ void ForwardDialog::save(bool start)
         m_serverMissing = missing;
         refresh();
     }
-    if (!valid || missing)
+    if (!valid || missing) {
+        bringErrorsIntoView(this);
         return;
+    }
     ForwardDraft draft;
     ForwardRule& rule = draft.rule;
     rule.id = m_options.rule ? m_options.rule->id : m_options.newId ? m_options.newId() : QString();
@@ -625,8 +629,7 @@ QCoro::Task<void> ForwardDialog::commit(ForwardDraft draft)
         co_return;
     m_saving = false;
     if (failure) {
-        m_saveError->setText(failureNotice(failure));
-        m_saveError->show();
+        showErrorLine(m_saveError, failureNotice(failure));
         co_return;
     }
     done(std::move(draft));

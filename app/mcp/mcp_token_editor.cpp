@@ -15,6 +15,7 @@
 #include "widgets/field_box.h"
 #include "widgets/form_row.h"
 #include "widgets/hover_tap.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
@@ -26,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -461,13 +461,7 @@ public:
     {
         m_errorText = std::move(text);
         refresh();
-        QTimer::singleShot(0, m_error, [error = QPointer<QLabel>(m_error)] {
-            for (QWidget* w = error ? error->parentWidget() : nullptr; w; w = w->parentWidget())
-                if (auto* area = qobject_cast<QScrollArea*>(w)) {
-                    area->ensureWidgetVisible(error);
-                    return;
-                }
-        });
+        bringIntoView(m_error);
     }
 
     // Lays out the rows of the servers that match the search. Ticks change the rows in place

@@ -15,6 +15,7 @@
 #include "widgets/field_box.h"
 #include "widgets/form_group.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
@@ -77,8 +78,7 @@ QLabel* messageLabel(const QString& key)
 
 void setMessage(QLabel* label, const std::optional<QString>& text)
 {
-    label->setText(text.value_or(QString()));
-    label->setVisible(text && !text->isEmpty());
+    showErrorLine(label, text);
 }
 
 QWidget* stacked(QWidget* top, QWidget* below)
@@ -168,6 +168,8 @@ public:
     QCoro::Task<void> chooseJump();
     QCoro::Task<void> keyMenu();
     void undoKey();
+    // Shows `text` under the key card, in view.
+    void showKeyError(const QString& text);
     void setDesktop(bool desktop);
     void setTab(int tab);
     void rebuildKeyCard();
@@ -805,6 +807,13 @@ QCoro::Task<void> ServerForm::useKey(
     refresh();
 }
 
+void ServerForm::showKeyError(const QString& text)
+{
+    m_keyError = text;
+    refresh();
+    bringIntoView(m_keyMessage);
+}
+
 void ServerForm::undoKey()
 {
     m_newKey.reset();
@@ -825,20 +834,17 @@ QCoro::Task<void> ServerForm::pickKey()
         if (!self || !self->dialog || !picked)
             co_return;
         if (!looksLikePrivateKey(picked->content)) {
-            m_keyError = tx(u"This is not a private key (the public key is the one ending in .pub)",
-                u"这个文件不是私钥(需要私钥,不是以 .pub 结尾的公钥)");
-            refresh();
+            showKeyError(tx(u"This is not a private key (the public key is the one ending in .pub)",
+                u"这个文件不是私钥(需要私钥,不是以 .pub 结尾的公钥)"));
             co_return;
         }
         const QString path = picked->path;
         const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
         co_await useKey(picked->content, KeySource::file, path.mid(cut + 1), std::nullopt);
     } catch (const std::exception& e) {
-        if (self && self->dialog) {
-            self->m_keyError
-                = tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what());
-            self->refresh();
-        }
+        if (self && self->dialog)
+            self->showKeyError(
+                tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -852,10 +858,9 @@ QCoro::Task<void> ServerForm::pasteKey()
         co_await useKey(text, KeySource::paste, {}, std::nullopt);
         co_return;
     }
-    m_keyError
-        = tx(u"The clipboard does not hold a private key (a private key starts with -----BEGIN)",
-            u"剪贴板里的内容不是私钥(私钥以 -----BEGIN 开头)");
-    refresh();
+    showKeyError(
+        tx(u"The clipboard does not hold a private key (a private key starts with -----BEGIN)",
+            u"剪贴板里的内容不是私钥(私钥以 -----BEGIN 开头)"));
 }
 
 QCoro::Task<void> ServerForm::generateKey()
@@ -868,11 +873,9 @@ QCoro::Task<void> ServerForm::generateKey()
     try {
         pair = co_await generate();
     } catch (const std::exception& e) {
-        if (self && self->dialog) {
-            self->m_keyError
-                = tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what());
-            self->refresh();
-        }
+        if (self && self->dialog)
+            self->showKeyError(
+                tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what()));
         co_return;
     }
     if (!self || !self->dialog)
@@ -987,6 +990,8 @@ QCoro::Task<void> ServerForm::submit()
     refresh();
     if (anyProblem(problems)) {
         setTab(tabForProblems(problems));
+        // Also when the lines say what they said at the last press.
+        bringErrorsIntoView(dialog);
         co_return;
     }
     m_submitting = true;
@@ -1066,7 +1071,7 @@ QCoro::Task<void> ServerForm::submit()
             const QString text = failureNotice(std::current_exception());
             if (self && self->dialog) {
                 self->m_submitting = false;
-                setMessage(self->m_saveMessage, text);
+                showErrorLine(self->m_saveMessage, text);
             }
             co_return;
         }

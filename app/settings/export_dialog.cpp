@@ -11,6 +11,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
@@ -139,6 +140,8 @@ private:
     {
         m_error->setText(error);
         refresh();
+        if (!error.isEmpty())
+            bringIntoView(m_error);
     }
 
     // Exporting secrets needs the system to confirm the user: when it cannot here, the switch

@@ -13,6 +13,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/divider.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
@@ -206,8 +207,7 @@ private:
 
     void setError(const QString& error)
     {
-        m_error->setText(error);
-        m_error->setVisible(!error.isEmpty());
+        showErrorLine(m_error, error);
         refitDialog(m_dialog);
     }
 

@@ -10,6 +10,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
@@ -69,11 +70,7 @@ public:
     }
 
     [[nodiscard]] QPlainTextEdit* edit() const { return m_edit; }
-    void setError(const QString& error)
-    {
-        m_error->setText(error);
-        m_error->setVisible(!error.isEmpty());
-    }
+    void setError(const QString& error) { showErrorLine(m_error, error); }
 
 private:
     void fitHeight()
@@ -110,8 +107,7 @@ QCoro::Task<void> submitEditor(QPointer<AppDialog> dialog, QPointer<AppButton> b
         co_return;
     button->setEnabled(true);
     if (failure) {
-        error->setText(failureNotice(failure));
-        error->show();
+        showErrorLine(error, failureNotice(failure));
         if (hadFocus)
             button->setFocus(Qt::OtherFocusReason);
         co_return;
@@ -182,8 +178,10 @@ QCoro::Task<std::optional<Snippet>> runEditor(
         const QString c = command->edit()->toPlainText().trimmed();
         name->setError(n.isEmpty() ? required : QString());
         command->setError(c.isEmpty() ? required : QString());
-        if (n.isEmpty() || c.isEmpty())
+        if (n.isEmpty() || c.isEmpty()) {
+            bringErrorsIntoView(dialog);
             return;
+        }
         Snippet entered = *result;
         entered.name = n;
         entered.command = c;

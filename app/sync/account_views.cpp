@@ -14,6 +14,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
@@ -437,17 +438,10 @@ AccountErrorLine::AccountErrorLine(QWidget* parent)
 
 void AccountErrorLine::setError(const std::optional<QString>& error)
 {
-    setText(error.value_or(QString()));
-    setVisible(error && !error->isEmpty());
-    // Under a form taller than the window the line would be below what shows.
-    if (isVisibleTo(window())) {
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-            if (auto* dialog = qobject_cast<AppDialog*>(w)) {
-                dialog->keepInView(this);
-                break;
-            }
-        }
-    }
+    showErrorLine(this, error);
+    // Each failure it is given is news, also one that says what the last one said.
+    if (!isHidden())
+        bringIntoView(this);
 }
 
 AccountWorking::AccountWorking(AccountErrorLine* errorLine, QObject* parent)

@@ -7,6 +7,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/copy_button.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
@@ -67,6 +68,7 @@ QCoro::Task<void> saveRecoveryFile(QPointer<QLabel> result, QPointer<SyncControl
         co_return;
     }
     result->show();
+    bringIntoView(result);
 }
 
 } // namespace

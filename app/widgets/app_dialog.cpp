@@ -9,6 +9,7 @@
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
 #include "widgets/elided_label.h"
+#include "widgets/into_view.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -116,31 +117,38 @@ void AppDialog::scheduleRefit()
         this,
         [this] {
             m_refitPending = false;
-            if (!m_built || !isVisible())
-                return;
-            // The layouts between the body and the frame keep the heights they measured: the
-            // scroll area does not pass the body's change on to them. The body's own layout has
-            // taken the change already; invalidating it would post the body another layout
-            // request, and so another refit, on every turn of the event loop while it is open.
-            for (QWidget* w = m_body; w && w != this; w = w->parentWidget()) {
-                w->updateGeometry();
-                if (QLayout* layout = w->layout(); layout && w != m_body)
-                    layout->invalidate();
-            }
-            placeContent(rect());
-            if (m_keepInView && m_scroll && m_scroll->isAncestorOf(m_keepInView)) {
-                if (QLayout* layout = m_scroll->widget()->layout())
-                    layout->activate();
-                m_scroll->ensureWidgetVisible(m_keepInView, 0, 12);
-            }
-            m_keepInView = nullptr;
+            refit();
         },
         Qt::QueuedConnection);
 }
 
+void AppDialog::refit()
+{
+    const QList<QPointer<QWidget>> asked = std::exchange(m_keepInView, {});
+    if (!m_built || !isVisible())
+        return;
+    // A line just shown deep in the form gives the body its new size before the dialog
+    // measures it, not at the layout requests still on their way up.
+    for (const QPointer<QWidget>& w : asked)
+        if (w && m_body->isAncestorOf(w))
+            settleLayoutsUpTo(w, m_body);
+    // The layouts between the body and the frame keep the heights they measured: the scroll
+    // area does not pass the body's change on to them. The body's own layout has taken the
+    // change already; invalidating it would post the body another layout request, and so
+    // another refit, on every turn of the event loop while it is open.
+    for (QWidget* w = m_body; w && w != this; w = w->parentWidget()) {
+        w->updateGeometry();
+        if (QLayout* layout = w->layout(); layout && w != m_body)
+            layout->invalidate();
+    }
+    placeContent(rect());
+    if (QWidget* first = topmostShown(asked, m_body))
+        scrollIntoView(first, this);
+}
+
 void AppDialog::keepInView(QWidget* child)
 {
-    m_keepInView = child;
+    m_keepInView.append(child);
     scheduleRefit();
 }
 

@@ -62,7 +62,8 @@ public:
     void done(int result) override;
 
     // Scrolls `child` of the body into view once the dialog has taken its new size (an error
-    // line shown under a form).
+    // line shown under a form); of several children asked for before control returns to the
+    // event loop, the topmost that shows. `bringIntoView` comes here for a dialog's children.
     void keepInView(QWidget* child);
 
 protected:
@@ -82,6 +83,7 @@ private:
     void releasePieces();
     // Fits the dialog to its body again after the body changed its size.
     void scheduleRefit();
+    void refit();
 
     QString m_title;
     QWidget* m_body; // Owned (child of the current frame, or of this while rebuilding).
@@ -97,7 +99,7 @@ private:
     AppButton* m_barLeft = nullptr;
     AppButton* m_barRight = nullptr;
     QPointer<QScrollArea> m_scroll;
-    QPointer<QWidget> m_keepInView;
+    QList<QPointer<QWidget>> m_keepInView;
     bool m_refitPending = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "theme/app_style.h"
 #include "widgets/glyph_view.h"
+#include "widgets/into_view.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
@@ -72,6 +73,7 @@ AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* par
     // authentication that is not available, say) can take three lines or more in a narrow form.
     m_error->setWordWrap(true);
     m_error->hide();
+    markErrorLine(m_error);
     column->addWidget(m_error);
 }
 
@@ -119,8 +121,7 @@ void AppTextField::placeInside()
 
 void AppTextField::setError(const QString& error)
 {
-    m_error->setText(error);
-    m_error->setVisible(!error.isEmpty());
+    showErrorLine(m_error, error);
     m_ring->setVisible(!error.isEmpty());
     m_edit->setAccessibleDescription(error);
 }

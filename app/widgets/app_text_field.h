@@ -34,7 +34,8 @@ public:
     // Never laid out narrower than `hintWidth` (a search field whose hint says what it finds).
     void keepHintWhole(bool keep);
     [[nodiscard]] QSize minimumSizeHint() const override;
-    // Shows `error` under the field; the empty text removes it.
+    // Shows `error` under the field, brought into view when it appears or says something new;
+    // the empty text removes it.
     void setError(const QString& error);
     [[nodiscard]] QString error() const;
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }

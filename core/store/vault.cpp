@@ -41,11 +41,14 @@ Vault::~Vault()
     sodium_memzero(m_key.data(), m_key.size());
 }
 
+// Names the one way out, the vault banner's button: waiting does not unlock the vault.
 CoreText Vault::lockedMessage()
 {
-    return CoreLanguage::pick("凭据库已锁定,保存的密码和密钥暂时无法使用",
-        "The credential vault is locked; saved passwords and keys cannot "
-        "be used");
+    return CoreLanguage::pick("凭据库已锁定,保存的密码和密钥无法使用,"
+                              "要用窗口顶部提示栏里的“重置凭据”重置后重新填写",
+        "The credential vault is locked: saved passwords and keys can't be used until you reset "
+        "them with “Reset credentials” in the banner at the top of the window and enter them "
+        "again");
 }
 
 void Vault::adopt(const std::array<uint8_t, kKeyBytes>& key)

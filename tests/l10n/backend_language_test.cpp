@@ -242,8 +242,10 @@ TEST_F(BackendLanguageTest, FailuresReadInTheLanguageInForceSwitchedBothWays)
                 openUnlocked();
                 return failure;
             },
-            "The credential vault is locked; saved passwords and keys cannot be used",
-            "凭据库已锁定,保存的密码和密钥暂时无法使用"},
+            "The credential vault is locked: saved passwords and keys can't be used until you "
+            "reset them with “Reset credentials” in the banner at the top of the window and enter "
+            "them again",
+            "凭据库已锁定,保存的密码和密钥无法使用,要用窗口顶部提示栏里的“重置凭据”重置后重新填写"},
         {"a connect whose key the locked vault holds",
             [&] {
                 openLocked();
@@ -256,8 +258,10 @@ TEST_F(BackendLanguageTest, FailuresReadInTheLanguageInForceSwitchedBothWays)
                 openUnlocked();
                 return failure;
             },
-            "The credential vault is locked; saved passwords and keys cannot be used",
-            "凭据库已锁定,保存的密码和密钥暂时无法使用"},
+            "The credential vault is locked: saved passwords and keys can't be used until you "
+            "reset them with “Reset credentials” in the banner at the top of the window and enter "
+            "them again",
+            "凭据库已锁定,保存的密码和密钥无法使用,要用窗口顶部提示栏里的“重置凭据”重置后重新填写"},
     };
 
     for (const bool english : {true, false, true}) {
@@ -290,9 +294,11 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
     const SilentListener taken;
     const std::string port = std::to_string(taken.port);
     const std::string missing = "/tmp/tarnwick-no-such-file-" + std::to_string(::getpid());
-    const std::string locked
-        = "The credential vault is locked; saved passwords and keys cannot be used";
-    const std::string lockedZh = "凭据库已锁定,保存的密码和密钥暂时无法使用";
+    const std::string locked = "The credential vault is locked: saved passwords and keys can't be "
+                               "used until you reset them with “Reset credentials” in the banner "
+                               "at the top of the window and enter them again";
+    const std::string lockedZh
+        = "凭据库已锁定,保存的密码和密钥无法使用,要用窗口顶部提示栏里的“重置凭据”重置后重新填写";
     QTemporaryDir downloads;
     auto pool = ConnectionPool::create();
     // Its own: the locked profile's server has the same id as the open one's.

@@ -25,8 +25,10 @@ namespace {
 namespace api = bindings::api;
 
 const std::string kLocked
-    = "The credential vault is locked; saved passwords and keys cannot be used";
-const std::string kLockedZh = "凭据库已锁定,保存的密码和密钥暂时无法使用";
+    = "The credential vault is locked: saved passwords and keys can't be used until you reset them "
+      "with “Reset credentials” in the banner at the top of the window and enter them again";
+const std::string kLockedZh
+    = "凭据库已锁定,保存的密码和密钥无法使用,要用窗口顶部提示栏里的“重置凭据”重置后重新填写";
 const std::string kEmptyKey = "The host key to trust is empty";
 const std::string kEmptyKeyZh = "要信任的主机密钥为空";
 

@@ -5,6 +5,7 @@
 // into the profile's own folder). Each says once, where the user acted and in the language in
 // force, what happened, with no text of the database or the system in it; the assistant's row
 // is kept with the chat and reads in the language in force after a restart.
+#include "failed_write_words.h"
 #include "small_disk_profile.h"
 
 #include "ai/ai_controller.h"
@@ -21,25 +22,6 @@ namespace tarnwick::test {
 namespace {
 
 enum class Way { unwritable, full };
-enum class Lang { en, zh };
-
-struct Words {
-    QString en;
-    QString zh;
-    [[nodiscard]] const QString& in(Lang lang) const { return lang == Lang::en ? en : zh; }
-};
-
-const Words kUnwritable {kCannotWrite, QStringLiteral("这个配置的数据无法写入,所以没有保存。")};
-const Words kFull {QStringLiteral("The disk is full, so this wasn't saved."),
-    QStringLiteral("磁盘已满,所以没有保存。")};
-
-void use(Lang lang)
-{
-    if (lang == Lang::en)
-        useLocalizations(AppLocalizationsEn());
-    else
-        useLocalizations(AppLocalizationsZh());
-}
 
 // How many texts on screen say `sentence`.
 int timesShown(const QString& sentence)
@@ -136,20 +118,8 @@ std::vector<Road> roads()
     };
 }
 
-class FailedWriteWords : public UnwritableProfile {
+class FailedWriteWords : public WordedFailures {
 protected:
-    static void SetUpTestSuite()
-    {
-        UnwritableProfile::SetUpTestSuite();
-        // The backend words its own texts in the language in force too, as in the program.
-        installCoreLanguageHook();
-    }
-    static void TearDownTestSuite()
-    {
-        useLocalizations(AppLocalizationsEn());
-        setLanguageHook({});
-    }
-
     void SetUp() override
     {
         UnwritableProfile::SetUp();
@@ -159,8 +129,6 @@ protected:
         if (!probe.mounted())
             GTEST_SKIP() << "A full disk cannot be made here (" << probe.why() << ")";
     }
-
-    void TearDown() override { use(Lang::en); }
 
     // A profile in `folder` that `way` keeps from being written once it is locked (`lock`): its
     // files made immutable, or its disk filled; none where no small disk can be had.

@@ -11,13 +11,20 @@
 #include "backend_fixture.h"
 
 #include "backend/core_settings_store.h"
+#include "credentials/credential_dialog.h"
+#include "forward/forward_session.h"
+#include "forward/forwards_pane.h"
 #include "mcp/mcp_controller.h"
+#include "mcp/mcp_token_editor.h"
 #include "servers/server_actions.h"
+#include "snippets/snippet_dialogs.h"
 #include "state/credential_store.h"
 #include "state/run_reporting.h"
+#include "state/session_registry.h"
 #include "support/immutable_file.h"
 #include "support/toast_text.h"
 #include "widgets/app_menu.h"
+#include "widgets/app_segmented.h"
 #include "widgets/toast_host.h"
 
 #include <QAbstractButton>
@@ -28,6 +35,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <cerrno>
@@ -236,6 +244,62 @@ inline void addServerInEditor(Profile& p, QWidget& window)
     shownNamed<QLineEdit>("server.host")->setText("new.example");
     shownNamed<QLineEdit>("server.username")->setText("root");
     clickNamed("server.save");
+}
+
+// Adds a credential "new" with a password in the credential editor opened on `window`, Save.
+inline void addCredentialInEditor(Profile& p, QWidget& window)
+{
+    keepRunning(showCredentialDialog(&window, *p.state));
+    ASSERT_TRUE(waitShown<QLineEdit>("credential.name"));
+    shownNamed<QLineEdit>("credential.name")->setText("new");
+    shownNamed<QLineEdit>("credential.username")->setText("admin");
+    shownNamed<QLineEdit>("credential.password")->setText("pw");
+    clickNamed("credential.save");
+}
+
+// Adds a script "new" running `df -h` in the script editor opened on `window`, Save.
+inline void addScriptInEditor(Profile& p, QWidget& window)
+{
+    keepRunning(showNewSnippetDialog(&window, &p.state->snippets()));
+    ASSERT_TRUE(waitShown<QLineEdit>("snippet.name"));
+    shownNamed<QLineEdit>("snippet.name")->setText("new");
+    shownNamed<QPlainTextEdit>("snippet.command")->setPlainText("df -h");
+    clickNamed("snippet.save");
+}
+
+// The forwards of the first saved server, loaded.
+inline ForwardSession& forwardsOfKept(Profile& p)
+{
+    const protocol::Server* server = p.state->servers().empty() ? nullptr : &p.state->servers()[0];
+    EXPECT_NE(server, nullptr);
+    ForwardSession& session = p.state->sessions().forwardsFor(*server);
+    run(session.load());
+    return session;
+}
+
+// Adds a forward of local port 15432 to port 5432 in the editor of the first saved server's
+// forwards pane, on `window`, Save.
+inline void addForwardInEditor(Profile& p, QWidget& window)
+{
+    auto* pane = new ForwardsPane(&forwardsOfKept(p), &window);
+    pane->setGeometry(window.rect());
+    pane->show();
+    pane->edit(std::nullopt);
+    ASSERT_TRUE(waitShown<QLineEdit>("forward.localPort"));
+    shownNamed<QLineEdit>("forward.localPort")->setText("15432");
+    shownNamed<QLineEdit>("forward.targetPort")->setText("5432");
+    clickNamed("forward.save");
+}
+
+// Adds an MCP token "new" for every server in the token editor opened on `window`, Save.
+inline void addTokenInEditor(Profile& p, QWidget& window)
+{
+    auto created = std::make_shared<std::optional<protocol::McpTokenCreated>>();
+    openMcpTokenEditor(&window, &p.state->mcp(), {}, std::nullopt, created);
+    ASSERT_TRUE(waitShown<QLineEdit>("mcp.editor.name"));
+    shownNamed<QLineEdit>("mcp.editor.name")->setText("new");
+    shownNamed<AppSegmented>("mcp.editor.scope")->pressAccessiblePart(0); // All
+    clickNamed("mcp.editor.save");
 }
 
 // A password credential named `name`, saved while the profile can still be written.

@@ -9,16 +9,12 @@
 #include "backend/core_backend.h"
 #include "cloud/cloud_sidebar.h"
 #include "cloud/cloud_sidebar_rows.h"
-#include "credentials/credential_dialog.h"
 #include "forward/forward_session.h"
-#include "forward/forwards_pane.h"
 #include "mcp/mcp_controller.h"
 #include "mcp/mcp_settings_section.h"
-#include "mcp/mcp_token_editor.h"
 #include "notes/note_page.h"
 #include "notes/note_services.h"
 #include "notes/note_store.h"
-#include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
 #include "state/credential_store.h"
 #include "state/folder_tree.h"
@@ -27,8 +23,6 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
-
-#include <QPlainTextEdit>
 
 namespace tarnwick::test {
 namespace {
@@ -39,15 +33,6 @@ QStringList serverNames(const Profile& p)
 {
     return namesOf(
         p.state->servers(), [](const auto& s) { return QString::fromStdString(s.name); });
-}
-
-ForwardSession& forwardsOfKept(Profile& p)
-{
-    const protocol::Server* server = p.state->servers().empty() ? nullptr : &p.state->servers()[0];
-    EXPECT_NE(server, nullptr);
-    ForwardSession& session = p.state->sessions().forwardsFor(*server);
-    run(session.load());
-    return session;
 }
 
 // Presses the dialog's Save again, once the profile can be written.
@@ -77,15 +62,7 @@ std::vector<Case> cases()
     out.push_back({
         .kind = "credential",
         .keep = [](Profile& p) { saveCredential(p, "kept"); },
-        .act =
-            [](Profile& p, QWidget& w) {
-                keepRunning(showCredentialDialog(&w, *p.state));
-                ASSERT_TRUE(waitShown<QLineEdit>("credential.name"));
-                shownNamed<QLineEdit>("credential.name")->setText("new");
-                shownNamed<QLineEdit>("credential.username")->setText("admin");
-                shownNamed<QLineEdit>("credential.password")->setText("pw");
-                QTest::mouseClick(shownNamed<QAbstractButton>("credential.save"), Qt::LeftButton);
-            },
+        .act = addCredentialInEditor,
         .retry = pressAgain("credential.save"),
         .said = [](Profile&, QWidget&) { return labelText("credential.error"); },
         .shownAsSaved
@@ -102,14 +79,7 @@ std::vector<Case> cases()
         .kind = "script",
         .keep
         = [](Profile& p) { run(p.state->snippets().add({.command = "uptime", .name = "kept"})); },
-        .act =
-            [](Profile& p, QWidget& w) {
-                keepRunning(showNewSnippetDialog(&w, &p.state->snippets()));
-                ASSERT_TRUE(waitShown<QLineEdit>("snippet.name"));
-                shownNamed<QLineEdit>("snippet.name")->setText("new");
-                shownNamed<QPlainTextEdit>("snippet.command")->setPlainText("df -h");
-                QTest::mouseClick(shownNamed<QAbstractButton>("snippet.save"), Qt::LeftButton);
-            },
+        .act = addScriptInEditor,
         .retry = pressAgain("snippet.save"),
         .said = [](Profile&, QWidget&) { return labelText("snippet.saveError"); },
         .shownAsSaved
@@ -211,17 +181,7 @@ std::vector<Case> cases()
                 r.targetPort = 80;
                 run(forwardsOfKept(p).save(r));
             },
-        .act =
-            [](Profile& p, QWidget& w) {
-                auto* pane = new ForwardsPane(&forwardsOfKept(p), &w);
-                pane->setGeometry(w.rect());
-                pane->show();
-                pane->edit(std::nullopt);
-                ASSERT_TRUE(waitShown<QLineEdit>("forward.localPort"));
-                shownNamed<QLineEdit>("forward.localPort")->setText("15432");
-                shownNamed<QLineEdit>("forward.targetPort")->setText("5432");
-                QTest::mouseClick(shownNamed<QAbstractButton>("forward.save"), Qt::LeftButton);
-            },
+        .act = addForwardInEditor,
         .retry = pressAgain("forward.save"),
         .said = [](Profile&, QWidget&) { return labelText("forward.saveError"); },
         .shownAsSaved
@@ -345,15 +305,7 @@ std::vector<Case> cases()
                 in.allServers = true;
                 run(p.state->mcp().createToken(in));
             },
-        .act =
-            [](Profile& p, QWidget& w) {
-                auto created = std::make_shared<std::optional<protocol::McpTokenCreated>>();
-                openMcpTokenEditor(&w, &p.state->mcp(), {}, std::nullopt, created);
-                ASSERT_TRUE(waitShown<QLineEdit>("mcp.editor.name"));
-                shownNamed<QLineEdit>("mcp.editor.name")->setText("new");
-                shownNamed<AppSegmented>("mcp.editor.scope")->pressAccessiblePart(0); // All
-                QTest::mouseClick(shownNamed<QAbstractButton>("mcp.editor.save"), Qt::LeftButton);
-            },
+        .act = addTokenInEditor,
         .retry = pressAgain("mcp.editor.save"),
         .said = [](Profile&, QWidget&) { return labelText("mcp.editor.error"); },
         .shownAsSaved =

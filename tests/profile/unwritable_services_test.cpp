@@ -52,13 +52,6 @@ template <class Screen> Screen* shownOn(QWidget& w, std::function<Screen*()> mak
     return screen;
 }
 
-ForwardSession& forwardsOfKept(Profile& p)
-{
-    ForwardSession& session = p.state->sessions().forwardsFor(p.state->servers().at(0));
-    run(session.load());
-    return session;
-}
-
 // The server "kept" with the rule "kept"; `bindAll`: a rule that listens on every address on
 // another device only.
 void keepForward(Profile& p, bool bindAll)

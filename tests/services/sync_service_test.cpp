@@ -316,7 +316,9 @@ TEST_F(SyncService, AResetVaultTakesItsSecretsBackFromTheCloud)
     signIn(email, a);
     EXPECT_EQ(state(), SyncState::locked);
     EXPECT_EQ(failureOf(api::sync::syncUnlock(master)),
-        "The credential vault is locked; saved passwords and keys cannot be used");
+        "The credential vault is locked: saved passwords and keys can't be used until you reset "
+        "them with “Reset credentials” in the banner at the top of the window and enter them "
+        "again");
     pass(); // The cloud space syncs; nothing encrypted moves.
 
     m_keys[a.toStdString()] = run(api::app::resetVault());
