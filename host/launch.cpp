@@ -13,13 +13,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
 #include <QTimer>
+
+#include <algorithm>
 
 #include "platform/next_signal.h"
 
@@ -94,13 +98,24 @@ QString startFailureText(const std::exception_ptr& error)
 
 void showStartFailure(const std::exception_ptr& error)
 {
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"),
-        startFailureText(error), QMessageBox::Ok);
+    const QString text = startFailureText(error);
+    auto* box
+        = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("startup.error"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     // The folder's path can be selected and copied.
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // As wide as its longest line (a folder's path among them), up to half the screen: the box
+    // would otherwise take the width of a short first line and break the rest into narrow strips.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        const QScreen* screen = box->screen();
+        const int half = screen ? screen->availableGeometry().width() / 2 : 640;
+        label->setMinimumWidth(std::min(widest + 2, half));
+    }
     QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
     box->open();
 }
