@@ -2,11 +2,14 @@
 
 #include "widgets/route_result.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScreen>
+#include <QSplitter>
+#include <QStyle>
 #include <QTreeView>
 
 #include <algorithm>
@@ -58,9 +61,22 @@ void giveRoom(QFileDialog* dialog)
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QSize base = over && over->isVisible() ? over->size() : available.size() * 3 / 4;
     const QSize hint = dialog->sizeHint();
-    const int width = std::max({hint.width(), std::min(base.width() * 4 / 5, 960), 720});
-    const int height = std::max({hint.height(), std::min(base.height() * 3 / 4, 640), 440});
-    dialog->resize(std::min(width, available.width()), std::min(height, available.height()));
+    const int width = std::min(
+        std::max({hint.width(), std::min(base.width() * 4 / 5, 960), 720}), available.width());
+    const int height = std::min(
+        std::max({hint.height(), std::min(base.height() * 3 / 4, 640), 440}), available.height());
+    dialog->resize(width, height);
+
+    // The places beside the list (the computer, home, the folders of the recent ones) as wide
+    // as their names, up to a third of the dialog.
+    auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+    auto* split = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (!places || !split || split->count() != 2)
+        return;
+    const int frame = 2 * places->frameWidth()
+        + places->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, places);
+    const int side = std::min(places->sizeHintForColumn(0) + frame, width / 3);
+    split->setSizes({side, std::max(width - side, 1)});
 }
 
 } // namespace

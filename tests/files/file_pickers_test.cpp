@@ -249,6 +249,16 @@ void expectInLanguage(QFileDialog* dialog, bool chinese, const QTranslator& zh)
         }
     }
     EXPECT_LE(header->length(), list->viewport()->width()) << "the columns fit side by side";
+
+    // The places beside the list read whole too.
+    auto* places = dialog->findChild<QAbstractItemView*>("sidebar");
+    ASSERT_NE(places, nullptr);
+    for (int row = 0; row < places->model()->rowCount(); ++row) {
+        const QModelIndex place = places->model()->index(row, 0);
+        EXPECT_LE(places->visualRect(place).left() + places->sizeHintForColumn(0),
+            places->viewport()->width())
+            << "cut: " << place.data().toString().toStdString();
+    }
 }
 
 // The picker in English and in Chinese, the language applied at start or switched while the
