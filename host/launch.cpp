@@ -4,18 +4,26 @@
 #include "starting_view.h"
 
 #include "bindings/errors.h"
-#include "platform/host_channels.h"
+#include "bindings/refused_writes.h"
 #include "compose/start_up.h"
+#include "l10n/localization.h"
+#include "l10n/worded_text.h"
+#include "platform/host_channels.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
 #include <QTimer>
+
+#include <algorithm>
 
 #include "platform/next_signal.h"
 
@@ -44,15 +52,70 @@ signals:
     void opened();
 };
 
-void showStartFailure(const QString& error)
+// What the alert says of the failure `error` that ended start-up, in the language in force: that
+// Tarnwick could not start and, in the user's words, why; for a profile that can't be written to
+// (or whose disk is full), where that profile is and what to do.
+QString startFailureText(const std::exception_ptr& error)
 {
-    qCCritical(lcLaunch).noquote() << "start-up failed:" << error;
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"),
-        QStringLiteral("Tarnwick could not start.\nTarnwick 无法启动。"), QMessageBox::Ok);
+    QString folder;
+    std::exception_ptr cause = error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProfileOpenFailure& failure) {
+        folder = failure.folder();
+        cause = failure.cause();
+    } catch (...) {
+    }
+    qCCritical(lcLaunch).noquote()
+        << "start-up failed:" << QString::fromStdString(bindings::describeError(cause));
+    // The alert tells of a refused write itself: nothing else says it again.
+    bindings::RefusedWrites::markTold(cause);
+    const QString paragraph = QStringLiteral("\n\n");
+    QString text = tx(u"Tarnwick could not start.", u"Tarnwick 无法启动。") + paragraph;
+    const auto refused = bindings::refusedWriteKind(cause);
+    if (refused == protocol::FailureKind::diskFull) {
+        text += tx(u"The disk that holds its profile is full. The profile is in this folder:",
+            u"存放配置的磁盘已满。配置在这个文件夹里:");
+    } else if (refused) {
+        text += tx(u"Its profile can't be written to. The profile is in this folder:",
+            u"它的配置无法写入。配置在这个文件夹里:");
+    } else if (!folder.isEmpty()) {
+        text += tx(u"Its profile could not be opened. The profile is in this folder:",
+            u"无法打开它的配置。配置在这个文件夹里:");
+    }
+    if (!folder.isEmpty() || refused)
+        text += QLatin1Char('\n') + QDir::toNativeSeparators(folder) + paragraph;
+    if (refused == protocol::FailureKind::diskFull)
+        return text
+            + tx(u"Free some space on that disk, then start Tarnwick again.",
+                u"请在这个磁盘上腾出一些空间,然后重新启动 Tarnwick。");
+    if (refused)
+        return text
+            + tx(u"Make this folder and the files in it writable, then start Tarnwick again.",
+                u"请让这个文件夹和其中的文件可以写入,然后重新启动 Tarnwick。");
+    return text + WordedText::of(cause).text();
+}
+
+void showStartFailure(const std::exception_ptr& error)
+{
+    const QString text = startFailureText(error);
+    auto* box
+        = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("startup.error"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(error);
+    // The folder's path can be selected and copied.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // As wide as its longest line (a folder's path among them), up to half the screen: the box
+    // would otherwise take the width of a short first line and break the rest into narrow strips.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        const QScreen* screen = box->screen();
+        const int half = screen ? screen->availableGeometry().width() / 2 : 640;
+        label->setMinimumWidth(std::min(widest + 2, half));
+    }
     QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
     box->open();
 }
@@ -84,16 +147,19 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
         if (starting)
             starting->setWaitingForKeyring(waiting);
     };
-    QString error;
+    std::exception_ptr error;
     try {
         runtime = co_await startApp(channels, std::move(options));
-    } catch (const std::exception& e) {
-        error = QString::fromStdString(bindings::errorText(e));
+    } catch (...) {
+        error = std::current_exception();
     }
-    if (!error.isEmpty() || !guard) {
+    if (error || !guard) {
         // Never left standing empty: the error box takes its place.
         if (guard)
             guard->hide();
+        if (!error)
+            error = std::make_exception_ptr(
+                stateError(WordedText::words(u"The window was closed.", u"窗口已关闭。")));
         showStartFailure(error);
         co_return;
     }

@@ -1,7 +1,8 @@
 // Starts the application in the main window: shows the window first (its first frame painted,
 // saying so while start-up waits on the system keyring), then runs start-up and puts the root
-// view in it. When start-up fails, the window goes, the error is shown in English and Chinese
-// and the program exits with status 1; the window is never left empty.
+// view in it. When start-up fails, the window goes, an alert says why in the language in force
+// (for a profile that can't be written to, where it is and what to do) and the program exits with
+// status 1 once it is closed; the window is never left empty.
 #pragma once
 
 #include "compose/start_up.h"

@@ -5,8 +5,10 @@
 #include "platform/keychain_secret_store.h"
 #include "platform/secret_keys.h"
 #include "l10n/localization.h"
+#include "l10n/worded_text.h"
 #include "platform/host_channels.h"
 #include "profile/ask_bring_local.h"
+#include "profile/directory_profiles.h"
 #include "profile/profile_controller.h"
 #include "backend/settings_write_queue.h"
 #include "shell/profile_host.h"
@@ -98,10 +100,12 @@ QCoro::Task<void> AppRuntime::shutDown()
         co_await profiles->close();
 }
 
-QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartOptions options)
+namespace {
+
+// The steps of `startApp`, in order, making the objects of `rt`.
+QCoro::Task<void> runStartSteps(AppRuntime* rt, StartOptions options)
 {
-    auto runtime = std::make_unique<AppRuntime>(channels);
-    AppRuntime* rt = runtime.get();
+    HostChannels& channels = rt->channels;
     QElapsedTimer clock;
     clock.start();
 
@@ -116,12 +120,14 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     if (support.isEmpty())
         support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (support.isEmpty())
-        throw bindings::StateError("The application data folder is unknown.");
+        throw stateError(WordedText::words(
+            u"The application data folder is unknown.", u"不知道应用数据放在哪个文件夹。"));
     const QString home = qEnvironmentVariable("HOME");
     rt->dataFolder = co_await moveSandboxedData(support, home);
     if (!QDir().mkpath(rt->dataFolder))
-        throw bindings::StateError(
-            "The data folder " + rt->dataFolder.toStdString() + " could not be created.");
+        throw stateError(WordedText::words(u"The data folder ", u"无法创建数据文件夹 ")
+            + WordedText::same(rt->dataFolder)
+            + WordedText::words(u" could not be created.", u"。"));
 
     // The desktop's preference is read before the theme's palette is applied over it.
     rt->systemAppearance = new SystemAppearance(rt);
@@ -157,13 +163,17 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
         DirectoryProfiles(rt->dataFolder + QStringLiteral("/profiles")), std::move(openStorage),
         *rt->theme, secrets, rt);
     qCDebug(lcStartup) << "device and sync client ready after" << clock.elapsed() << "ms";
+    const DirectoryProfiles& folders = rt->profiles->profiles();
+    const QString profileFolder = folders.dir(folders.readActive());
+    std::exception_ptr failure;
     try {
         co_await rt->profiles->start();
     } catch (...) {
-        secrets->setOnWaiting({});
-        throw;
+        failure = std::current_exception();
     }
     secrets->setOnWaiting({});
+    if (failure)
+        throw ProfileOpenFailure(profileFolder, failure);
     qCDebug(lcStartup) << "profile open after" << clock.elapsed() << "ms";
 
     // The theme and language of the open profile apply from here on, and follow the desktop.
@@ -203,6 +213,27 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     qCDebug(lcStartup) << "shell shown for" << (rt->profiles->activeId().value_or("local profile"));
 
     rt->updates->start();
+}
+
+} // namespace
+
+QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartOptions options)
+{
+    auto runtime = std::make_unique<AppRuntime>(channels);
+    std::exception_ptr failure;
+    try {
+        co_await runStartSteps(runtime.get(), std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The error is told in the profile's language; before its setting is read (or where it
+        // cannot be), the theme holds "system", which follows the operating system's.
+        const AppLanguage language
+            = runtime->theme ? runtime->theme->language() : AppLanguage::system;
+        useLanguage(language, platformLocale());
+        std::rethrow_exception(failure);
+    }
     co_return runtime;
 }
 

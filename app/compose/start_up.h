@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -72,8 +73,28 @@ struct StartOptions {
     std::function<void(bool waiting)> onKeychainWait;
 };
 
+// Start-up ended while opening the profile kept in `folder`; `cause` is why (a refused write when
+// the profile can't be written or its disk is full).
+class ProfileOpenFailure final : public std::exception {
+public:
+    ProfileOpenFailure(QString folder, std::exception_ptr cause)
+        : m_folder(std::move(folder))
+        , m_cause(std::move(cause))
+    {
+    }
+    [[nodiscard]] const QString& folder() const { return m_folder; }
+    [[nodiscard]] const std::exception_ptr& cause() const { return m_cause; }
+    [[nodiscard]] const char* what() const noexcept override { return "the profile did not open"; }
+
+private:
+    QString m_folder;
+    std::exception_ptr m_cause;
+};
+
 // Runs every start-up step in order and returns the process-wide objects. Throws the error
-// that ended start-up; no view has been shown then.
+// that ended start-up (a ProfileOpenFailure once the profile is being opened); no view has been
+// shown then. The language in force is then the profile's, or the system's where the profile's
+// setting could not be read, so that the error is told in it.
 QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartOptions options);
 
 } // namespace tarnwick

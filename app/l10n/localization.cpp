@@ -1,5 +1,7 @@
 #include "localization.h"
 
+#include "l10n/qt_translation.h"
+
 #include "app_api.h"
 
 #include <QCoreApplication>
@@ -64,7 +66,9 @@ void useLocalizations(const AppLocalizations& l10n, HookRun run)
     s.current = l10n;
     if (s.hook && (changed || run == HookRun::always))
         s.hook(l10n.localeName());
-    if (!changed)
+    // Qt's own texts follow too (the first time a language is applied, also when it stays).
+    const bool qtChanged = followQtTranslation(l10n.localeName());
+    if (!changed && !qtChanged)
         return;
     // Views rebuild their texts on LanguageChange, which the application passes to every window.
     if (auto* app = QCoreApplication::instance())

@@ -35,7 +35,7 @@ void useLanguage(
     AppLanguage language, const QLocale& platformLocale, HookRun run = HookRun::whenChanged);
 // Makes `l10n` the language in force. When its language differs from before, runs the hook (or
 // whenever `run` is `always`) and posts QEvent::LanguageChange to the application, which hands
-// it to every window and widget.
+// it to every window and widget. Qt's own texts follow the same language (qt_translation.h).
 void useLocalizations(const AppLocalizations& l10n, HookRun run = HookRun::whenChanged);
 [[nodiscard]] const AppLocalizations& currentLocalizations();
 

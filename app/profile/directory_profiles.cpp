@@ -1,6 +1,7 @@
 #include "directory_profiles.h"
 
 #include "bindings/errors.h"
+#include "l10n/worded_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +38,9 @@ QString DirectoryProfiles::databasePath(const AccountId& accountId) const
 {
     const QString folder = dir(accountId);
     if (!QDir().mkpath(folder))
-        throw StateError("Could not create the profile folder " + folder.toStdString());
+        throw stateError(
+            WordedText::words(u"Could not create the profile folder ", u"无法创建配置文件夹 ")
+            + WordedText::same(folder));
     return folder + QStringLiteral("/tarnwick.db");
 }
 
@@ -62,12 +65,15 @@ void DirectoryProfiles::writeActive(const AccountId& accountId) const
     if (accountId)
         (void)dir(accountId); // Checks the id.
     if (!QDir().mkpath(m_folder))
-        throw StateError("Could not create the profiles folder " + m_folder.toStdString());
+        throw stateError(
+            WordedText::words(u"Could not create the profiles folder ", u"无法创建配置文件夹 ")
+            + WordedText::same(m_folder));
     QSaveFile file(m_folder + QStringLiteral("/active"));
     if (!file.open(QIODevice::WriteOnly) || file.write(accountId.value_or(QString()).toUtf8()) < 0
         || !file.commit())
-        throw StateError("Could not write " + file.fileName().toStdString() + ": "
-            + file.errorString().toStdString());
+        throw stateError(WordedText::words(u"Could not write ", u"无法写入 ")
+            + WordedText::same(file.fileName()) + WordedText::words(u": ", u":")
+            + WordedText::same(file.errorString()));
 }
 
 bool DirectoryProfiles::exists(const AccountId& accountId) const

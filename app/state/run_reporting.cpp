@@ -9,22 +9,30 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 namespace tarnwick {
 namespace {
 
+// Whether `window` takes short messages: an alert box of the system's (such as the one that says
+// start-up failed) is sized to its own text, and a message laid over it would hide its buttons.
+bool takesMessages(const QWidget* window)
+{
+    return window && !qobject_cast<const QMessageBox*>(window);
+}
+
 // The window the user acts in: the active one, else the one holding the keyboard focus, else
-// the first window shown.
+// the first window shown; never an alert box (a window shown behind it takes the message).
 QWidget* windowWhereUserActs()
 {
-    if (QWidget* active = QApplication::activeWindow())
+    if (QWidget* active = QApplication::activeWindow(); takesMessages(active))
         return active;
-    if (QWidget* focus = QApplication::focusWidget())
+    if (QWidget* focus = QApplication::focusWidget(); focus && takesMessages(focus->window()))
         return focus->window();
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible()
+        if (top->isVisible() && takesMessages(top)
             && (top->windowType() == Qt::Window || top->windowType() == Qt::Dialog))
             return top;
     return nullptr;

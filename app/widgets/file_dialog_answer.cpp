@@ -2,15 +2,90 @@
 
 #include "widgets/route_result.h"
 
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPointer>
+#include <QScreen>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace tarnwick {
+namespace {
+
+// Room for what the picker lists: a size in proportion to the window it opens over (or to the
+// screen), and a detail view whose size, type and date columns are as wide as their heading and
+// what they show in either language, the name column taking the rest. A desktop's own dialog
+// has no such widgets and is left as it is.
+// Measures the column headings again when the language changes: Qt's list rewords them without
+// telling its header.
+class HeadingsFollowLanguage final : public QObject {
+public:
+    explicit HeadingsFollowLanguage(QHeaderView* header)
+        : QObject(header)
+        , m_header(header)
+    {
+        header->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange && watched == m_header->window())
+            m_header->headerDataChanged(Qt::Horizontal, 0, m_header->count() - 1);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QHeaderView* m_header; // Not owned; the parent.
+};
+
+void giveRoom(QFileDialog* dialog)
+{
+    auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!list)
+        return;
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    new HeadingsFollowLanguage(header);
+
+    QWidget* over = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    const QScreen* screen = over ? over->screen() : dialog->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QSize base = over && over->isVisible() ? over->size() : available.size() * 3 / 4;
+    const QSize hint = dialog->sizeHint();
+    const int width = std::min(
+        std::max({hint.width(), std::min(base.width() * 4 / 5, 960), 720}), available.width());
+    const int height = std::min(
+        std::max({hint.height(), std::min(base.height() * 3 / 4, 640), 440}), available.height());
+    dialog->resize(width, height);
+
+    // The places beside the list (the computer, home, the folders of the recent ones) as wide
+    // as their names, up to a third of the dialog.
+    auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+    auto* split = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (!places || !split || split->count() != 2)
+        return;
+    const int frame = 2 * places->frameWidth()
+        + places->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, places);
+    const int side = std::min(places->sizeHintForColumn(0) + frame, width / 3);
+    split->setSizes({side, std::max(width - side, 1)});
+}
+
+} // namespace
 
 QCoro::Task<std::optional<QStringList>> chosenFiles(QFileDialog* dialog)
 {
     // Deleted here once answered: a dialog deleted on close would take its selection along.
     QPointer<QFileDialog> guard(dialog);
+    giveRoom(dialog);
     dialog->open();
     const int result = co_await RouteResult(dialog);
     if (!guard)

@@ -4,6 +4,7 @@
 #include "store/guarded_vfs.h"
 
 #include <sqlite3.h>
+#include <string>
 #include <sys/stat.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -14,6 +15,25 @@ namespace tarnwick::core {
 namespace {
 
 enum class Refusal { none, unwritable, full };
+
+// Whether the database file of `db`, its folder or its journal files refuse to be written (a
+// read-only file system, immutable files, no permission). SQLite says only that it could not
+// open a file when a journal file is refused, and the reason it last met is often not that one.
+bool filesRefuseWrites(sqlite3* db)
+{
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name)
+        return false;
+    const std::string file(name);
+    const size_t slash = file.rfind('/');
+    const std::string folder
+        = slash == std::string::npos ? std::string(".") : file.substr(0, slash ? slash : 1);
+    for (const std::string& path : {file, folder, file + "-wal", file + "-shm"})
+        if (::access(path.c_str(), W_OK) != 0
+            && (errno == EROFS || errno == EPERM || errno == EACCES))
+            return true;
+    return false;
+}
 
 // Whether the last failure on `db` says its files cannot be written (a read-only file system,
 // immutable files, no permission) or that their disk is full, rather than that the statement or
@@ -36,7 +56,7 @@ Refusal refusalOf(sqlite3* db)
     case EACCES:
         return Refusal::unwritable;
     default:
-        return Refusal::none;
+        return filesRefuseWrites(db) ? Refusal::unwritable : Refusal::none;
     }
 }
 

@@ -1,16 +1,30 @@
 // The default file pickers with the desktop's dialogs (offscreen): what a cancel gives, what a
-// write leaves on disk, and what the image picker offers.
+// write leaves on disk, what the image picker offers, and that the dialog speaks the language in
+// force with room for its columns.
 #include "widgets/file_pickers.h"
 #include "l10n/localization.h"
+#include "l10n/qt_translation.h"
+#include "support/memory_settings_store.h"
 #include "support/run_task.h"
 #include "support/scoped_environment.h"
+#include "theme/appearance_binding.h"
+#include "theme/system_appearance.h"
+#include "theme/theme_controller.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QTranslator>
+#include <QTreeView>
 
 #include <sys/stat.h>
 
@@ -156,6 +170,164 @@ TEST(FilePickers, PickersWithoutAFolderOfTheirOwnStartAtHome)
         ASSERT_TRUE(spinUntil([&] { return done; })) << picker.name;
         spinUntil([&] { return !dialog || !dialog->isVisible(); });
     }
+}
+
+// What the picker shows of Qt's own texts, with where Qt takes each from.
+struct QtText {
+    const char* what;
+    const char* context;
+    const char* source;
+    const char* disambiguation = nullptr;
+};
+
+// The file dialog's own labels and its list's headings, read through the widgets a user sees;
+// each as Qt's catalogue words it in the language in force (Qt's source text in English), and
+// every heading whole at the dialog's first size, as the list's items in the size, type and date
+// columns are.
+void expectInLanguage(QFileDialog* dialog, bool chinese, const QTranslator& zh)
+{
+    const auto expected = [&](const QtText& t) {
+        const QString translated
+            = chinese ? zh.translate(t.context, t.source, t.disambiguation) : QString();
+        return translated.isEmpty() ? QString::fromUtf8(t.source) : translated;
+    };
+    const QtText labels[] = {
+        {"lookInLabel", "QFileDialog", "Look in:"},
+        {"fileNameLabel", "QFileDialog", "File &name:"},
+        {"fileTypeLabel", "QFileDialog", "Files of type:"},
+    };
+    for (const QtText& label : labels) {
+        auto* shown = dialog->findChild<QLabel*>(label.what);
+        ASSERT_NE(shown, nullptr) << label.what;
+        EXPECT_TRUE(spinUntil([&] { return shown->text() == expected(label); }))
+            << label.what << ": " << shown->text().toStdString() << " instead of "
+            << expected(label).toStdString();
+    }
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    QAbstractButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text().toStdString(),
+        expected({"Cancel", "QPlatformTheme", "Cancel"}).toStdString());
+
+    auto* list = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(list, nullptr);
+    QHeaderView* header = list->header();
+    const QtText headings[] = {
+        {"name", "QFileSystemModel", "Name"},
+        {"size", "QFileSystemModel", "Size"},
+        {"type", "QFileSystemModel", "Type", "All other platforms"},
+        {"date", "QFileSystemModel", "Date Modified"},
+    };
+    ASSERT_EQ(header->count(), 4);
+    // The folder's entries are listed by a thread of the dialog's own.
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }));
+    for (int column = 0; column < 4; ++column) {
+        const QString heading = list->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_EQ(heading.toStdString(), expected(headings[column]).toStdString());
+        const QFontMetrics metrics(header->font());
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const int arrow = header->isSortIndicatorShown() && header->sortIndicatorSection() == column
+            ? header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin
+            : 0;
+        // The heading reads whole: its text, the margins on both sides and the sort arrow fit.
+        EXPECT_TRUE(spinUntil([&] {
+            return header->sectionSize(column)
+                >= metrics.horizontalAdvance(heading) + 2 * margin + arrow;
+        })) << headings[column].what
+            << " cut at " << header->sectionSize(column) << " px: " << heading.toStdString();
+        if (column == 0)
+            continue;
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex item = list->model()->index(row, column, root);
+            const int needed = list->itemDelegate()->sizeHint(option, item).width();
+            EXPECT_GE(header->sectionSize(column), needed)
+                << headings[column].what << " cuts " << item.data().toString().toStdString();
+        }
+    }
+    EXPECT_LE(header->length(), list->viewport()->width()) << "the columns fit side by side";
+
+    // The places beside the list read whole too.
+    auto* places = dialog->findChild<QAbstractItemView*>("sidebar");
+    ASSERT_NE(places, nullptr);
+    for (int row = 0; row < places->model()->rowCount(); ++row) {
+        const QModelIndex place = places->model()->index(row, 0);
+        EXPECT_LE(places->visualRect(place).left() + places->sizeHintForColumn(0),
+            places->viewport()->width())
+            << "cut: " << place.data().toString().toStdString();
+    }
+}
+
+// The picker in English and in Chinese, the language applied at start or switched while the
+// program runs (with the picker open, and for the next picker opened).
+TEST(FilePickers, QtsOwnTextsFollowTheLanguageInForceAndTheColumnsReadWhole)
+{
+    const QString catalogue = qtChineseCatalogue();
+    if (catalogue.isEmpty())
+        GTEST_SKIP() << "Qt's Chinese translations (qt6-translations-l10n) are not installed";
+    QTranslator zh;
+    ASSERT_TRUE(zh.load(catalogue));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath("Documents");
+    QFile note(home.path() + "/release-notes.txt");
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("text");
+    note.close();
+
+    const struct {
+        const char* kind;
+        AppLanguage language;
+        bool whileRunning;
+    } cases[] = {
+        {"English at start", AppLanguage::en, false},
+        {"Chinese at start", AppLanguage::zh, false},
+        {"English while running", AppLanguage::en, true},
+        {"Chinese while running", AppLanguage::zh, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const bool chinese = c.language == AppLanguage::zh;
+        const AppLanguage other = chinese ? AppLanguage::en : AppLanguage::zh;
+        // Start-up applies the profile's language; the appearance settings switch it.
+        auto store = std::make_shared<test::MemorySettingsStore>();
+        ThemeController theme(store);
+        test::run(theme.setLanguage(c.whileRunning ? other : c.language));
+        useLanguage(theme.language(), platformLocale(), HookRun::always);
+        SystemAppearance system;
+        AppearanceBinding binding(theme, system);
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        window.activateWindow();
+
+        for (int opened = 0; opened < (c.whileRunning ? 2 : 1); ++opened) {
+            bool done = false;
+            auto pick = [&]() -> QCoro::Task<void> {
+                co_await FilePickers::defaultPickFiles();
+                done = true;
+            };
+            QPointer<QFileDialog> dialog;
+            {
+                test::ScopedEnvironment atHome("HOME", home.path().toUtf8());
+                pick();
+                dialog = openDialog();
+            }
+            ASSERT_TRUE(dialog);
+            if (c.whileRunning && opened == 0) {
+                expectInLanguage(dialog, !chinese, zh);
+                test::run(theme.setLanguage(c.language));
+            }
+            expectInLanguage(dialog, chinese, zh);
+            dialog->reject();
+            ASSERT_TRUE(spinUntil([&] { return done; }));
+            spinUntil([&] { return !dialog; });
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST(FilePickers, WritingReplacesTheFileWhole)
