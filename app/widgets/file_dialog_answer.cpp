@@ -17,10 +17,6 @@
 namespace tarnwick {
 namespace {
 
-// Room for what the picker lists: a size in proportion to the window it opens over (or to the
-// screen), and a detail view whose size, type and date columns are as wide as their heading and
-// what they show in either language, the name column taking the rest. A desktop's own dialog
-// has no such widgets and is left as it is.
 // Measures the column headings again when the language changes: Qt's list rewords them without
 // telling its header.
 class HeadingsFollowLanguage final : public QObject {
@@ -44,6 +40,10 @@ private:
     QHeaderView* m_header; // Not owned; the parent.
 };
 
+// Room for what the picker lists: a size in proportion to the window it opens over (or to the
+// screen), and a detail view whose size, type and date columns are as wide as their heading and
+// what they show in either language, the name column taking the rest. A desktop's own dialog
+// has no such widgets and is left as it is.
 void giveRoom(QFileDialog* dialog)
 {
     auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
