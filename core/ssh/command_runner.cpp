@@ -38,8 +38,9 @@ constexpr std::chrono::milliseconds kReportWait {500};
 // before anything the command itself writes: OpenSSH starts an exec session's shell as the
 // leader of a session of its own, so its pid (the parent of the reporting sh) is the group's
 // id. The report is framed by a text unique to the run and taken out of the output. The line
-// reads alike in every common login shell (sh, bash, dash, zsh, fish, csh), and it neither
-// reads the command's input nor touches its exit status.
+// reads alike in the usual login shells (sh, dash, bash, zsh), runs before the command on a
+// line of its own (so a command that does not parse still reports), reads none of the
+// command's input and leaves its exit status alone.
 class GroupReport {
 public:
     GroupReport()
@@ -96,28 +97,44 @@ private:
     std::string m_start; // The report's text before the id.
 };
 
+// Opens an exec channel of `command` on the connection's I/O thread; its output and its end go
+// into `collected`. Throws CoreError as openExec does.
+std::shared_ptr<SshChannel> openInto(const std::shared_ptr<SshConnection>& connection,
+    const std::string& command, const std::shared_ptr<Collected>& collected)
+{
+    const std::weak_ptr<SshConnection> weakConnection = connection;
+    return connection->call([&] {
+        auto opened = connection->openExec(command);
+        opened->setHandlers({
+            .onData =
+                [collected](std::string_view data, bool isStderr) {
+                    std::lock_guard lock(collected->mutex);
+                    (isStderr ? collected->err : collected->out).append(data);
+                },
+            .onEof = {},
+            .onClosed =
+                [collected, weakConnection](std::optional<uint32_t> exitStatus) {
+                    const auto alive = weakConnection.lock();
+                    std::lock_guard lock(collected->mutex);
+                    collected->exitStatus = exitStatus;
+                    collected->lost = !exitStatus && (!alive || alive->isClosed());
+                    collected->ended = true;
+                    collected->done.notify_all();
+                },
+        });
+        return opened;
+    });
+}
+
 // Runs a short command of our own on a channel of its own and waits up to `limit` for it to
 // end; false when it could not run or did not end in time.
-bool runOwn(SshConnection& connection, const std::string& command, std::chrono::milliseconds limit)
+bool runOwn(const std::shared_ptr<SshConnection>& connection, const std::string& command,
+    std::chrono::milliseconds limit)
 {
     auto state = std::make_shared<Collected>();
     std::shared_ptr<SshChannel> channel;
     try {
-        channel = connection.call([&] {
-            auto opened = connection.openExec(command);
-            opened->setHandlers({
-                .onData = {},
-                .onEof = {},
-                .onClosed =
-                    [state](std::optional<uint32_t> exitStatus) {
-                        std::lock_guard lock(state->mutex);
-                        state->exitStatus = exitStatus;
-                        state->ended = true;
-                        state->done.notify_all();
-                    },
-            });
-            return opened;
-        });
+        channel = openInto(connection, command, state);
     } catch (const std::exception&) {
         return false; // The connection went, or it has no channel to spare.
     }
@@ -125,7 +142,7 @@ bool runOwn(SshConnection& connection, const std::string& command, std::chrono::
     if (state->done.wait_for(lock, limit, [&] { return state->ended; }))
         return state->exitStatus.has_value();
     lock.unlock();
-    connection.post([channel] { channel->close(); });
+    connection->post([channel] { channel->close(); });
     return false;
 }
 
@@ -136,15 +153,17 @@ bool runOwn(SshConnection& connection, const std::string& command, std::chrono::
 // the command's channel with the connection up: the command has ended there. Otherwise the
 // channel is closed here and the command may go on running. Called with `lock` held on
 // `collected`.
-bool endOnServer(SshConnection& connection, const std::shared_ptr<SshChannel>& channel,
-    const GroupReport& report, Collected& collected, std::unique_lock<std::mutex>& lock)
+bool endOnServer(const std::shared_ptr<SshConnection>& connection,
+    const std::shared_ptr<SshChannel>& channel, const GroupReport& report, Collected& collected,
+    std::unique_lock<std::mutex>& lock)
 {
     const auto hasEnded = [&] { return collected.ended; };
     const auto reported = [&] { return collected.ended || report.groupIn(collected.out); };
     for (const auto& [signal, wait] :
         {std::pair {"TERM", kTermGrace}, std::pair {"KILL", kKillWait}}) {
         const auto until = std::chrono::steady_clock::now() + wait;
-        if (collected.ended || !connection.post([channel, signal] { channel->sendSignal(signal); }))
+        if (collected.ended
+            || !connection->post([channel, signal] { channel->sendSignal(signal); }))
             break;
         collected.done.wait_for(lock, std::min(wait, kReportWait), reported);
         if (collected.ended)
@@ -163,7 +182,7 @@ bool endOnServer(SshConnection& connection, const std::shared_ptr<SshChannel>& c
     if (collected.ended)
         return !collected.lost;
     lock.unlock();
-    connection.post([channel] { channel->close(); });
+    connection->post([channel] { channel->close(); });
     lock.lock();
     return false;
 }
@@ -237,28 +256,7 @@ CommandRunner::Run CommandRunner::run(const std::shared_ptr<SshConnection>& conn
     auto collected = std::make_shared<Collected>();
     const GroupReport report;
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    const std::weak_ptr<SshConnection> weakConnection = connection;
-    auto channel = connection->call([&] {
-        auto opened = connection->openExec(report.wrapped(command));
-        opened->setHandlers({
-            .onData =
-                [collected](std::string_view data, bool isStderr) {
-                    std::lock_guard lock(collected->mutex);
-                    (isStderr ? collected->err : collected->out).append(data);
-                },
-            .onEof = {},
-            .onClosed =
-                [collected, weakConnection](std::optional<uint32_t> exitStatus) {
-                    const auto alive = weakConnection.lock();
-                    std::lock_guard lock(collected->mutex);
-                    collected->exitStatus = exitStatus;
-                    collected->lost = !exitStatus && (!alive || alive->isClosed());
-                    collected->ended = true;
-                    collected->done.notify_all();
-                },
-        });
-        return opened;
-    });
+    const auto channel = openInto(connection, report.wrapped(command), collected);
     // The backend's end waits (a while) for this run to end its command before it cuts the
     // connection.
     const BackendThreads::WindDown windDown;
@@ -282,7 +280,7 @@ CommandRunner::Run CommandRunner::run(const std::shared_ptr<SshConnection>& conn
     if (!ended) {
         result.stopped = stopped;
         result.output.timedOut = !stopped;
-        result.mayStillRun = !endOnServer(*connection, channel, report, *collected, lock);
+        result.mayStillRun = !endOnServer(connection, channel, report, *collected, lock);
     }
     report.strip(collected->out);
     result.output.stdout_ = validUtf8(collected->out);
