@@ -50,7 +50,7 @@ public:
         WindDown(const WindDown&) = delete;
         WindDown& operator=(const WindDown&) = delete;
     };
-    static constexpr std::chrono::milliseconds kWindDownLimit {5000};
+    static constexpr std::chrono::milliseconds kWindDownLimit {6000};
 
     // Runs `fn` on a new thread named `name` (at most 15 characters). Throws std::system_error
     // when no thread can be made.

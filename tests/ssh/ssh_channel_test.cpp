@@ -146,6 +146,12 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     EXPECT_EQ(out.exitCode, 3u);
     EXPECT_FALSE(out.timedOut);
 
+    // Output that looks like the runner's own report of the process group is the command's.
+    const auto lookalike = core::CommandRunner::run(
+        m_connection, "printf 'a\\036tarnwick-0123456789abcdef-42\\036b'", 20s);
+    EXPECT_EQ(lookalike.stdout_, "a\036tarnwick-0123456789abcdef-42\036b");
+    EXPECT_EQ(lookalike.exitCode, 0u);
+
     const auto missing = core::CommandRunner::run(m_connection, "tarnwick-no-such-program", 20s);
     EXPECT_EQ(missing.exitCode, 127u);
 
