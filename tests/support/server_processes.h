@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -46,12 +47,11 @@ inline std::vector<int> processesWith(const std::string& text)
     return found;
 }
 
-// Asks until no process with `text` is left (true) or `limit` has passed (false).
-inline bool noProcessLeftWith(
-    const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20))
+// Asks until `condition` holds (true) or `limit` has passed (false).
+inline bool holdsWithin(std::chrono::milliseconds limit, const std::function<bool()>& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!processesWith(text).empty()) {
+    while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -59,17 +59,18 @@ inline bool noProcessLeftWith(
     return true;
 }
 
+// Asks until no process with `text` is left (true) or `limit` has passed (false).
+inline bool noProcessLeftWith(
+    const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    return holdsWithin(limit, [&] { return processesWith(text).empty(); });
+}
+
 // Asks until a process with `text` runs (true) or `limit` has passed (false).
 inline bool processRunsWith(
     const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (processesWith(text).empty()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return holdsWithin(limit, [&] { return !processesWith(text).empty(); });
 }
 
 // A command that says "started", sleeps half a minute and then makes `marker`: stopped on the
