@@ -54,7 +54,9 @@ public:
 
     [[nodiscard]] std::string wrapped(const std::string& command) const
     {
-        return "/bin/sh -c 'printf \"\\036tarnwick-%s-%d\\036\" " + m_nonce + " \"$PPID\"'\n"
+        // Never the shell's last command, which a shell may exec in place of itself (an empty
+        // command would make it so): the reporting sh is then the shell's child.
+        return "/bin/sh -c 'printf \"\\036tarnwick-%s-%d\\036\" " + m_nonce + " \"$PPID\"'; true\n"
             + command;
     }
 
