@@ -396,6 +396,7 @@ json AgentTurn::runCommand(const json& args)
                 return m_cancel->cancelled();
             });
             if (run.stopped) {
+                m_cancel->cancel(); // Also when the backend itself is ending.
                 mayStillRun = run.mayStillRun;
                 throw CoreError(mayStillRun
                         ? CoreLanguage::pick("已取消,已停止等待。它可能仍在服务器上继续执行。",

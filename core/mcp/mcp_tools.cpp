@@ -529,11 +529,13 @@ json ToolRun::runCommand(const json& args)
         const McpCall& call = m_call;
         const CommandRunner::Run run
             = CommandRunner::run(connection, command, limit, [&call] { return call.cancelled(); });
-        if (run.stopped)
+        if (run.stopped) {
+            m_call.cancel(); // Also when the backend itself is ending.
             throw ToolFailure(run.mayStillRun ? "The call was cancelled. The command could not "
                                                 "be stopped and may still be running on the "
                                                 "server."
                                               : "The call was cancelled.");
+        }
         output = run.output;
     } catch (const std::exception& e) {
         entry.status = m_call.cancelled() ? ActivityStatus::cancelled : ActivityStatus::failed;
