@@ -174,7 +174,7 @@ TEST_F(SshChannelTest, ACommandStoppedOrPastItsLimitEndsOnTheServer)
             lingering.command = "trap '' TERM; " + lingering.command;
         core::CommandRunner::Run run;
         if (why == "time limit") {
-            run = core::CommandRunner::run(m_connection, lingering.command, 2s, {});
+            run = core::CommandRunner::run(m_connection, lingering.command, 4s, {});
             EXPECT_TRUE(run.output.timedOut);
             EXPECT_FALSE(run.stopped);
         } else {
