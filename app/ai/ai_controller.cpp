@@ -231,10 +231,23 @@ QCoro::Task<void> AiController::send(QString message, std::optional<QString> con
             contextText = context->toStdString();
         auto stream = chat->send(text.toStdString(), label, serverId, handlerFor(chat),
             m_scope.local(), summary, contextText);
+        const uint64_t turn = ++m_turn;
         m_subscription = std::move(stream).listen(
-            this, [this](protocol::AiEvent event) { apply(event); },
-            [this](std::exception_ptr error) { finish(failureWords(error)); },
-            [this] { finish(); });
+            this,
+            [this, turn](protocol::AiEvent event) {
+                if (turn == m_turn && m_busy)
+                    apply(event);
+                else
+                    applyStopped(event);
+            },
+            [this, turn](std::exception_ptr error) {
+                if (turn == m_turn)
+                    finish(failureWords(error));
+            },
+            [this, turn] {
+                if (turn == m_turn)
+                    finish();
+            });
     } catch (...) {
         if (self)
             finish(failureWords(std::current_exception()));
@@ -373,7 +386,21 @@ void AiController::cancel()
         return;
     if (m_chat)
         m_chat->cancel();
+    // Its cards read "Aborted" now; the backend still says how a running command ended on the
+    // server once it has ended it.
+    m_stopped = std::move(m_subscription);
     finish();
+}
+
+void AiController::applyStopped(const protocol::AiEvent& event)
+{
+    if (event.kind != protocol::AiEventKind::commandFailed)
+        return;
+    auto* card = cardOf(event.commandId);
+    if (!card || card->status != AiCommandStatus::failed)
+        return;
+    card->error = fromStd(event.text);
+    notify();
 }
 
 void AiController::approve(AiCommand* command, std::optional<QString> edited)
@@ -656,6 +683,8 @@ void AiController::dispose()
     dropConnections();
     auto subscription = std::move(m_subscription);
     subscription.cancel();
+    auto stopped = std::move(m_stopped);
+    stopped.cancel();
     m_busy = false;
     m_disposed = true;
     disconnect(this, nullptr, nullptr, nullptr);

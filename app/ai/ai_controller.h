@@ -153,6 +153,8 @@ private:
 
     void notify();
     void apply(const protocol::AiEvent& event);
+    // An event of a turn the user stopped: how one of its commands ended on the server.
+    void applyStopped(const protocol::AiEvent& event);
     void finish(std::optional<WordedText> error = std::nullopt);
     AiThinking* currentThinking() const;
     AiCommand* cardOf(const std::string& id) const;
@@ -189,6 +191,9 @@ private:
     std::shared_ptr<AiChat> m_chat;
     int64_t m_chatServerId = 0;
     bindings::StreamSubscription m_subscription;
+    // The stream of the turn last stopped, which still tells how its running command ended.
+    bindings::StreamSubscription m_stopped;
+    uint64_t m_turn = 0; // Counts the turns sent, so a stopped turn's stream is told apart.
     bool m_busy = false;
     QString m_model;
     AiScope m_scope;

@@ -37,43 +37,6 @@ AiEvent event(AiEventKind kind)
     return e;
 }
 
-// Runs a command on an attached connection on a thread of its own, so that a cancel ends the
-// wait at once (the command itself ends at its time limit).
-CommandOutput runRemote(const std::shared_ptr<SshConnection>& connection,
-    const std::string& command, std::chrono::milliseconds limit, const net::CancelFlag& cancel)
-{
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        CommandOutput output;
-        std::optional<std::string> error;
-    };
-    auto shared = std::make_shared<Shared>();
-    BackendThreads::instance().start("tw-agent-cmd", [shared, connection, command, limit] {
-        CommandOutput out;
-        std::optional<std::string> error;
-        try {
-            out = CommandRunner::run(connection, command, limit);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        std::lock_guard lock(shared->mutex);
-        shared->output = std::move(out);
-        shared->error = std::move(error);
-        shared->finished = true;
-        shared->done.notify_all();
-    });
-    std::unique_lock lock(shared->mutex);
-    while (!shared->done.wait_for(
-        lock, std::chrono::milliseconds(50), [&] { return shared->finished; }))
-        if (cancel.cancelled())
-            throw CoreError(CoreLanguage::pick("已取消", "Cancelled"));
-    if (shared->error)
-        throw CoreError(*shared->error);
-    return shared->output;
-}
-
 json parseScope(const std::string& text)
 {
     const json scope = json::parse(text, nullptr, false);
@@ -417,17 +380,39 @@ json AgentTurn::runCommand(const json& args)
 
     const auto began = std::chrono::steady_clock::now();
     CommandOutput output;
+    // A command the turn stopped whose end on the server was not confirmed.
+    bool mayStillRun = false;
     try {
         const std::chrono::milliseconds limit(seconds * 1000);
-        output = local ? LocalCommand::run(
-                     command, localMachine->home, localMachine->environment, limit, m_cancel.get())
-                       : runRemote(connection, command, limit, *m_cancel);
+        if (local) {
+            output = LocalCommand::run(
+                command, localMachine->home, localMachine->environment, limit, m_cancel.get());
+        } else {
+            // Stopped (the user's Stop, the chat closed or nobody listening), the command is
+            // ended on the server before the turn goes on.
+            const CommandRunner::Run run = CommandRunner::run(connection, command, limit, [this] {
+                if (m_sink.isClosed())
+                    m_cancel->cancel();
+                return m_cancel->cancelled();
+            });
+            if (run.stopped) {
+                m_cancel->cancel(); // Also when the backend itself is ending.
+                mayStillRun = run.mayStillRun;
+                throw CoreError(mayStillRun
+                        ? CoreLanguage::pick("已取消,已停止等待。它可能仍在服务器上继续执行。",
+                            "Cancelled and no longer waited for. It may still be "
+                            "running on the server.")
+                        : CoreLanguage::pick("已取消", "Cancelled"));
+            }
+            output = run.output;
+        }
     } catch (const std::exception& e) {
         const std::string message = e.what();
         // A command the user stopped is kept as stopped, to be worded when it is shown; a
         // failure of its own keeps its text.
-        const std::string kept
-            = m_cancel->cancelled() ? keptCommandEnd(CommandEnd::cancelled) : message;
+        const std::string kept = m_cancel->cancelled()
+            ? keptCommandEnd(mayStillRun ? CommandEnd::cancelledUnconfirmed : CommandEnd::cancelled)
+            : message;
         setCommand(id, [&](AiTranscriptItem& i) {
             i.state = AiCommandState::failed;
             i.error = kept;

@@ -158,6 +158,23 @@ void BackendThreads::callStopHooks()
     }
 }
 
+BackendThreads::WindDown::WindDown()
+{
+    auto& threads = instance();
+    std::lock_guard lock(threads.m_mutex);
+    ++threads.m_windDowns;
+}
+
+BackendThreads::WindDown::~WindDown()
+{
+    auto& threads = instance();
+    {
+        std::lock_guard lock(threads.m_mutex);
+        --threads.m_windDowns;
+    }
+    threads.m_ended.notify_all();
+}
+
 bool BackendThreads::stopping() const
 {
     std::lock_guard lock(m_mutex);
@@ -174,8 +191,9 @@ size_t BackendThreads::running() const
 size_t BackendThreads::quiesce(std::chrono::milliseconds limit)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stopping = true;
+        m_ended.wait_for(lock, std::min(limit, kWindDownLimit), [&] { return m_windDowns == 0; });
     }
     callStopHooks();
     const auto self = std::this_thread::get_id();

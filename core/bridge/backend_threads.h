@@ -39,6 +39,19 @@ public:
 
     static BackendThreads& instance();
 
+    // Held by work that has something to end outside before the waits are cut short (a
+    // command to end on its server needs its connection still up): quiesce() waits, up to
+    // kWindDownLimit, until none is held, before it calls the stop hooks. Such work watches
+    // stopping().
+    class WindDown {
+    public:
+        WindDown();
+        ~WindDown();
+        WindDown(const WindDown&) = delete;
+        WindDown& operator=(const WindDown&) = delete;
+    };
+    static constexpr std::chrono::milliseconds kWindDownLimit {6000};
+
     // Runs `fn` on a new thread named `name` (at most 15 characters). Throws std::system_error
     // when no thread can be made.
     Thread start(const char* name, std::function<void()> fn);
@@ -68,6 +81,7 @@ private:
     std::list<std::shared_ptr<Thread::Entry>> m_threads;
     bool m_stopping = false;
     bool m_gaveUp = false; // A quiesce ended with threads still running.
+    size_t m_windDowns = 0; // WindDowns held.
 
     std::mutex m_hookMutex; // Guards the members below.
     std::condition_variable m_hookReturned;

@@ -78,8 +78,13 @@ void LogStream::listen(Sink<protocol::LogEvent> sink)
 
 void LogStream::stop()
 {
+    // The follower would otherwise go on until its next write finds the channel gone; a
+    // server that takes the signal request ends it now.
     if (const auto connection = m_connection.lock())
-        connection->post([channel = m_channel] { channel->close(); });
+        connection->post([channel = m_channel] {
+            channel->sendSignal("TERM");
+            channel->close();
+        });
 }
 
 } // namespace tarnwick::core

@@ -524,9 +524,19 @@ json ToolRun::runCommand(const json& args)
     try {
         const std::chrono::milliseconds limit(seconds * 1000);
         const ChannelGate gate(connection.get(), m_call);
-        output = runCancellable<CommandOutput>(m_call, [connection, command, limit] {
-            return CommandRunner::run(connection, command, limit);
-        });
+        // A cancelled call (by the client, its going away or the service's stop) ends the
+        // command on the server before it answers.
+        const McpCall& call = m_call;
+        const CommandRunner::Run run
+            = CommandRunner::run(connection, command, limit, [&call] { return call.cancelled(); });
+        if (run.stopped) {
+            m_call.cancel(); // Also when the backend itself is ending.
+            throw ToolFailure(run.mayStillRun ? "The call was cancelled. The command could not "
+                                                "be stopped and may still be running on the "
+                                                "server."
+                                              : "The call was cancelled.");
+        }
+        output = run.output;
     } catch (const std::exception& e) {
         entry.status = m_call.cancelled() ? ActivityStatus::cancelled : ActivityStatus::failed;
         entry.error = e.what();

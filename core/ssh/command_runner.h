@@ -4,6 +4,7 @@
 #include "protocol_types.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,16 +14,38 @@ class SshConnection;
 
 class CommandRunner {
 public:
-    // Waits until the command ends or the time limit passes (then timedOut is true and the
-    // channel is closed; the command may go on running on the server). Throws CoreError when
-    // the channel is refused ("Failed to open channel") or the connection is lost. Not on the
+    // A run that can be stopped, and how it ended.
+    struct Run {
+        protocol::CommandOutput output; // timedOut: ended at the time limit.
+        // Ended because `stopWanted` asked for it.
+        bool stopped = false;
+        // Stopped or timed out, and the server did not confirm the command's end (the
+        // connection went, or the command outlived its signals): it may still be running there.
+        bool mayStillRun = false;
+    };
+
+    // Waits until the command ends or the time limit passes. At the limit the command is ended
+    // on the server, as a stopped one is (below), and timedOut is true. Throws CoreError when the
+    // channel is refused ("Failed to open channel") or the connection is lost. Not on the
     // connection's I/O thread.
     static protocol::CommandOutput run(const std::shared_ptr<SshConnection>& connection,
-                                       const std::string& command,
-                                       std::chrono::milliseconds timeLimit);
+        const std::string& command, std::chrono::milliseconds timeLimit);
+
+    // The same, also ending the command once `stopWanted` (asked every few tens of
+    // milliseconds while it runs) answers true or the backend is ending (when the plain run
+    // above throws CoreError); then `stopped` is set and nothing throws.
+    // Ending a command sends TERM to its process group on the server and KILL after a grace,
+    // and waits for the server to close its channel: its processes, and those they started,
+    // have ended then. The output and exit status callers see are the command's own.
+    static Run run(const std::shared_ptr<SshConnection>& connection, const std::string& command,
+        std::chrono::milliseconds timeLimit, const std::function<bool()>& stopWanted);
+
+    // How long ending a command on the server may take at most: the grace after TERM, then
+    // after KILL, for its channel to close.
+    static constexpr std::chrono::milliseconds kStopGrace {5000};
 
     // Text the app can take: invalid UTF-8 sequences become U+FFFD.
     static std::string validUtf8(std::string_view bytes);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

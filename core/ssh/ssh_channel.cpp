@@ -183,6 +183,12 @@ void SshChannel::requestSubsystem(const std::string& name)
             CoreLanguage::pick("子系统请求被拒绝", "The subsystem was refused"));
 }
 
+void SshChannel::sendSignal(const char* name)
+{
+    if (m_channel && !m_closed)
+        ssh_channel_request_send_signal(m_channel, name);
+}
+
 void SshChannel::pump()
 {
     if (m_closed)

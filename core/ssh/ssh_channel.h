@@ -61,6 +61,11 @@ public:
     void requestShell();
     void requestExec(const std::string& command);
     void requestSubsystem(const std::string& name);
+    // Asks the server to send the signal ("TERM", "KILL": the name without "SIG") to the
+    // channel's command. No answer comes: OpenSSH signals the command's process group where
+    // the session runs under privilege separation (not for root), other servers may drop it.
+    // Nothing once closed.
+    void sendSignal(const char* name);
 
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] std::optional<uint32_t> exitStatus() const { return m_exitStatus; }

@@ -12,11 +12,13 @@
 #include "support/deaf_port.h"
 #include "support/fake_model.h"
 #include "support/proxy_servers.h"
+#include "support/server_processes.h"
 #include "support/sshd_server.h"
 #include "widgets/app_tag.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -504,6 +506,41 @@ TEST_F(AiAgentTest, ARejectedProposalRunsNothingAndACancelClosesTheStream)
     EXPECT_FALSE(cancelled.endedWith(AiEventKind::done));
     EXPECT_TRUE(cancelled.of(AiEventKind::failed).empty());
     EXPECT_TRUE(m_model.waitForHangClosed());
+}
+
+// Stop while a command runs on a server ends it there, with what it started, before the turn
+// says it was cancelled; the activity log says so too.
+TEST_F(AiAgentTest, StopWhileACommandRunsEndsItOnTheServer)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    const LingeringCommand lingering = lingeringCommand(m_sshd.dir());
+    m_model.push(runCommand(lingering.command, "#" + std::to_string(m_server.id)));
+    // Stopped once the command runs on the server.
+    QTimer running;
+    running.setInterval(20);
+    QObject::connect(&running, &QTimer::timeout, &running, [&] {
+        if (processesWith(lingering.token).empty())
+            return;
+        running.stop();
+        m_conversation->cancel();
+    });
+    const auto turn = send("Run everything", [&](const AiEvent& e) {
+        if (e.kind == AiEventKind::commandStarted)
+            running.start();
+    });
+    EXPECT_FALSE(turn.endedWith(AiEventKind::done));
+    const auto failed = turn.of(AiEventKind::commandFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, "Cancelled");
+    EXPECT_TRUE(noProcessLeftWith(lingering.token)) << processesWith(lingering.token).size();
+    EXPECT_FALSE(lingering.markerExists());
+
+    const auto log = run(api::activity::listActivity(
+        std::nullopt, *m_conversation->conversationId(), std::nullopt, 10));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, ActivityStatus::cancelled);
 }
 
 TEST_F(AiAgentTest, ErrorAnswersEndTheTurnWithTheEndpointsWords)

@@ -256,6 +256,35 @@ TEST(AiControllerTest, ATurnEndsOnceAndCancelAbortsWaitingWork)
     EXPECT_EQ(render(f.controller->items()).last(), "error:link lost");
 }
 
+// After Stop a running command's card reads "Aborted" at once; the stopped turn's word on how
+// the command ended on the server then takes its place. Nothing else of that turn reaches the
+// chat, and its end does not end the next turn.
+TEST(AiControllerTest, AStoppedTurnStillSaysHowItsRunningCommandEnded)
+{
+    Fixture f;
+    f.send("q");
+    f.events({aiEvent(AiEventKind::commandProposed, "sleep 30", "c1", false),
+        aiEvent(AiEventKind::commandStarted, "sleep 30", "c1")});
+    f.controller->cancel();
+    ASSERT_NE(f.card(), nullptr);
+    EXPECT_EQ(f.card()->status, AiCommandStatus::failed);
+    EXPECT_EQ(f.card()->error, "Aborted");
+    const auto stopped = f.chat().reply;
+    stopped->push(aiEvent(AiEventKind::commandFailed, "Cancelled, may still be running", "c1"));
+    stopped->push(aiEvent(AiEventKind::text, "late"));
+    test::settle();
+    EXPECT_EQ(f.card()->error, "Cancelled, may still be running");
+    EXPECT_EQ(f.controller->items().size(), 2u);
+
+    f.send("next");
+    EXPECT_TRUE(f.controller->busy());
+    stopped->finish();
+    test::settle();
+    EXPECT_TRUE(f.controller->busy());
+    f.chat().reply->finish();
+    EXPECT_TRUE(spinUntil([&] { return !f.controller->busy(); }));
+}
+
 TEST(AiControllerTest, SendingAndTheFirstMessageOfANewChat)
 {
     Fixture f({server(7, "web"), server(8, "db")});

@@ -717,6 +717,9 @@ TEST_F(AiViews, AStoppedCommandsTagIsWordedInTheLanguageInForce)
         {"已中止", "Aborted", "已中止"},
         {"Cancelled", "Cancelled", "已取消"},
         {"已取消", "Cancelled", "已取消"},
+        {"Cancelled, may still be running",
+            "Cancelled and no longer waited for. It may still be running on the server.",
+            "已取消,已停止等待。它可能仍在服务器上继续执行。"},
         {"Permission denied", "Permission denied", "Permission denied"},
         {std::nullopt, "Failed", "失败"},
     };

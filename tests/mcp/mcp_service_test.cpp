@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/fake_model.h"
 #include "support/mcp_scripted_client.h"
+#include "support/server_processes.h"
 #include "support/sshd_server.h"
 
 #include <QCoreApplication>
@@ -457,6 +458,45 @@ TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelItsEndA
             ++rejected;
         }
     EXPECT_EQ(rejected, 4);
+}
+
+// A command whose call ends before the command does (the client's cancel, the client gone, the
+// service stopped) is ended on the server, with what it started, and logged as cancelled.
+TEST_F(McpServiceTest, ACancelledCommandEndsOnTheServer)
+{
+    REQUIRE_TOOLS();
+    const std::string url = start();
+    // Approved by the user, so the call streams its answer, as calls that may ask do.
+    const auto token = newToken(tokenInput("runner", AiExecMode::ask));
+    size_t approvals = 0;
+    for (const char* how : {"cancel", "client gone", "service stopped"}) {
+        SCOPED_TRACE(how);
+        const std::string why = how;
+        const LingeringCommand lingering = lingeringCommand(m_sshd.dir());
+        auto c = client(url, {token.secret},
+            json::array(
+                {call("run_command", {{"server", m_server.id}, {"command", lingering.command}})}));
+        api::mcp::mcpDecide(waitFor(McpEventKind::approval, ++approvals).id, true, "");
+        ASSERT_TRUE(spinUntil([&] { return !processesWith(lingering.token).empty(); }, 30000));
+        if (why == "cancel")
+            c->signal(SIGUSR2);
+        else if (why == "client gone")
+            c->signal(SIGKILL);
+        else
+            api::mcp::mcpStop();
+        EXPECT_TRUE(spinUntil([&] { return processesWith(lingering.token).empty(); }, 20000))
+            << processesWith(lingering.token).size();
+        EXPECT_FALSE(lingering.markerExists());
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                for (const auto& a : activity())
+                    if (a.type == ActivityType::command && a.text == lingering.command)
+                        return a.status == ActivityStatus::cancelled;
+                return false;
+            },
+            20000));
+    }
+    EXPECT_TRUE(spinUntil([this] { return m_ended; }, 20000));
 }
 
 TEST_F(McpServiceTest, StopReturnsAtOnceWhileTheAppStillOwesAConnectAnswer)

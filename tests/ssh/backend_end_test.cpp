@@ -9,6 +9,7 @@
 #include "local/local_shell_handle.h"
 #include "ssh/command_runner.h"
 #include "support/loopback_connect.h"
+#include "support/server_processes.h"
 #include "support/silent_listener.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,44 @@ TEST_F(BackendEndTest, AProgramThatEndsWithoutTheShutdownStillJoinsEveryThread)
     ::close(held);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "threads left: " << WEXITSTATUS(status) - 100;
+}
+
+// A program that ends while commands run on a server ends them there first, with what they
+// started, before it cuts the connection: one the caller could stop and one it could not.
+TEST_F(BackendEndTest, TheProgramsEndEndsTheCommandsItRuns)
+{
+    trust(sshd());
+    save(keyTarget(1, sshd()));
+    const LingeringCommand stoppable = lingeringCommand(sshd().dir());
+    const LingeringCommand plain = lingeringCommand(sshd().dir());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(120);
+        // Registered before the backend's own exit handler, so it runs after it, and the
+        // fixture's servers are left to the parent.
+        countThreadsLastAtExit();
+        auto connection = connected(1);
+        if (!connection)
+            std::_Exit(2);
+        auto first = onPool([connection, command = stoppable.command] {
+            core::CommandRunner::run(connection, command, 900s, [] { return false; });
+        });
+        auto second = onPool([connection, command = plain.command] {
+            core::CommandRunner::run(connection, command, 900s);
+        });
+        if (!processRunsWith(stoppable.token) || !processRunsWith(plain.token))
+            std::_Exit(3);
+        std::exit(0); // The exit handler ends the backend.
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "threads left: " << WEXITSTATUS(status) - 100;
+    for (const LingeringCommand* c : {&stoppable, &plain}) {
+        EXPECT_TRUE(noProcessLeftWith(c->token)) << c->command;
+        EXPECT_FALSE(c->markerExists()) << c->command;
+    }
 }
 
 TEST_F(BackendEndTest, NoThreadOutlivesTheEndOfWorkUnderWay)

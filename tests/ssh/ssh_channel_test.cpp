@@ -8,10 +8,12 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "support/proxy_servers.h"
+#include "support/server_processes.h"
 
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 #include <tuple>
 
@@ -144,6 +146,12 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     EXPECT_EQ(out.exitCode, 3u);
     EXPECT_FALSE(out.timedOut);
 
+    // Output that looks like the runner's own report of the process group is the command's.
+    const auto lookalike = core::CommandRunner::run(
+        m_connection, "printf 'a\\036tarnwick-0123456789abcdef-42\\036b'", 20s);
+    EXPECT_EQ(lookalike.stdout_, "a\036tarnwick-0123456789abcdef-42\036b");
+    EXPECT_EQ(lookalike.exitCode, 0u);
+
     const auto missing = core::CommandRunner::run(m_connection, "tarnwick-no-such-program", 20s);
     EXPECT_EQ(missing.exitCode, 127u);
 
@@ -152,6 +160,60 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     EXPECT_FALSE(slow.exitCode.has_value());
     // The connection is still usable.
     EXPECT_EQ(core::CommandRunner::run(m_connection, "echo again", 20s).stdout_, "again\n");
+}
+
+// A command the runner gives up on ends on the server, with what it started: at its time limit,
+// and when the caller stops it (also one that ignores TERM).
+TEST_F(SshChannelTest, ACommandStoppedOrPastItsLimitEndsOnTheServer)
+{
+    for (const char* how : {"time limit", "stop", "stop, TERM ignored"}) {
+        SCOPED_TRACE(how);
+        const std::string why = how;
+        LingeringCommand lingering = lingeringCommand(sshd().dir());
+        if (why == "stop, TERM ignored")
+            lingering.command = "trap '' TERM; " + lingering.command;
+        core::CommandRunner::Run run;
+        if (why == "time limit") {
+            run = core::CommandRunner::run(m_connection, lingering.command, 4s, {});
+            EXPECT_TRUE(run.output.timedOut);
+            EXPECT_FALSE(run.stopped);
+        } else {
+            const std::string token = lingering.token;
+            run = core::CommandRunner::run(m_connection, lingering.command, 600s,
+                [token] { return !processesWith(token).empty(); });
+            EXPECT_TRUE(run.stopped);
+            EXPECT_FALSE(run.output.timedOut);
+        }
+        EXPECT_EQ(run.output.stdout_, "started\n");
+        EXPECT_FALSE(run.mayStillRun) << sshd().log();
+        EXPECT_FALSE(run.output.exitCode.has_value());
+        EXPECT_TRUE(noProcessLeftWith(lingering.token)) << processesWith(lingering.token).size();
+        EXPECT_FALSE(lingering.markerExists());
+    }
+    // The connection is still usable.
+    EXPECT_EQ(core::CommandRunner::run(m_connection, "echo again", 20s).stdout_, "again\n");
+}
+
+// Where the connection goes before the command could be ended, the run says it may still run.
+TEST_F(SshTest, ACommandWhoseConnectionWentMayStillRun)
+{
+    trust(sshd());
+    save(keyTarget(1, sshd()));
+    const auto connection = connected(1);
+    ASSERT_TRUE(connection);
+    const LingeringCommand lingering = lingeringCommand(sshd().dir());
+    const std::string token = lingering.token;
+    const auto run = core::CommandRunner::run(connection, lingering.command, 600s, [&] {
+        if (processesWith(token).empty())
+            return false;
+        connection->disconnect();
+        return true;
+    });
+    EXPECT_TRUE(run.stopped);
+    EXPECT_TRUE(run.mayStillRun);
+    // Ended here by the test itself, so nothing lingers after it.
+    for (const int pid : processesWith(token))
+        ::kill(pid, SIGKILL);
 }
 
 TEST(CommandRunnerText, InvalidUtf8BecomesReplacementCharacters)
