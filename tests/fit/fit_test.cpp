@@ -116,12 +116,6 @@ const Known kKnown[] = {
     // width of 480. The settings read whole there; these pages wait for a change of their own.
     {"settings assistant", "ai.allowInput", "narrow en",
         "the allowlist's hint is wider than the field and ends in \"…\""},
-    {"terminal", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"files", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"monitor", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"containers", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"server forwards", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"assistant", "shell.views", "narrow en", "the view switch's last label is cut"},
     {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
     {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
     {"forwards", "forwards.search", "narrow en", "the search hint is cut"},
