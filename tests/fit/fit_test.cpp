@@ -118,7 +118,6 @@ const Known kKnown[] = {
         "the allowlist's hint is wider than the field and ends in \"…\""},
     {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
     {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
-    {"forwards", "forwards.search", "narrow en", "the search hint is cut"},
     {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
     {"activity, long entries", "activity.kept", "narrow en", "the retention line is cut"},
     {"images, long names", "QScrollArea in docker.body", "narrow",
