@@ -119,7 +119,6 @@ const Known kKnown[] = {
     {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
     {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
     {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
-    {"activity, long entries", "activity.kept", "narrow en", "the retention line is cut"},
     {"images, long names", "QScrollArea in docker.body", "narrow",
         "the image rows are wider than the pane"},
     {"images, long names",
