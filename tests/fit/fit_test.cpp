@@ -119,20 +119,6 @@ const Known kKnown[] = {
     {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
     {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
     {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
-    {"images, long names", "QScrollArea in docker.body", "narrow",
-        "the image rows are wider than the pane"},
-    {"images, long names",
-        "image-sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "narrow",
-        "the image rows are wider than the pane"},
-    {"images, long names",
-        "image-sha256:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc", "narrow",
-        "the image rows are wider than the pane"},
-    {"images, long names",
-        "QLabel in image-sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-        "narrow", "the image rows are wider than the pane"},
-    {"images, long names",
-        "QLabel in image-sha256:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
-        "narrow", "the image rows are wider than the pane"},
 };
 
 // What the check reads as cut but is the screen's design: kept out of the report.
