@@ -87,7 +87,10 @@ QSize AdaptiveRow::minimumSizeHint() const
         QWidget* part = p.widget;
         if (part->isHidden())
             continue;
-        const QSize min = part->minimumSizeHint().expandedTo(part->minimumSize());
+        // As a layout takes it: a least size set on the part stands over its hint.
+        const QSize hint = part->minimumSizeHint();
+        const QSize min(part->minimumWidth() > 0 ? part->minimumWidth() : hint.width(),
+            part->minimumHeight() > 0 ? part->minimumHeight() : hint.height());
         width = std::max(width, min.width());
         height += min.height() + (height ? m_stackedSpacing : 0);
     }

@@ -116,8 +116,6 @@ const Known kKnown[] = {
     // width of 480. The settings read whole there; these pages wait for a change of their own.
     {"settings assistant", "ai.allowInput", "narrow en",
         "the allowlist's hint is wider than the field and ends in \"…\""},
-    {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
-    {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
     {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
 };
 
