@@ -116,7 +116,6 @@ const Known kKnown[] = {
     // width of 480. The settings read whole there; these pages wait for a change of their own.
     {"settings assistant", "ai.allowInput", "narrow en",
         "the allowlist's hint is wider than the field and ends in \"…\""},
-    {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
 };
 
 // What the check reads as cut but is the screen's design: kept out of the report.
@@ -475,10 +474,16 @@ void mcpConfig(Stage& s, bool justCreated)
 }
 
 // Entries of the activity log made through the long-named token: a command it ran on the
-// long-named server and its connection, stacked as the page lists them at `width`.
+// long-named server and its connection, stacked as the page lists them at `width`, in a list
+// that scrolls up and down as the page's does, as high as the window.
 QWidget* longTokenActivity(int width, QWidget* parent)
 {
-    auto* rows = new QWidget(parent);
+    auto* list = new QScrollArea(parent);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setWidgetResizable(true);
+    list->setGeometry(0, 0, width, parent->height());
+    auto* rows = new QWidget;
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -507,8 +512,9 @@ QWidget* longTokenActivity(int width, QWidget* parent)
             {item, kLongServer, std::nullopt, false, QDateTime::currentMSecsSinceEpoch()});
         column->addWidget(row);
     }
-    rows->resize(width, column->heightForWidth(width));
-    return rows;
+    column->addStretch(1);
+    list->setWidget(rows);
+    return list;
 }
 
 // A long chat, as the assistant keeps it: a question with a long path, reasoning, commands run,
