@@ -113,7 +113,8 @@ const Known kKnown[] = {
     {"settings appearance", "settings.theme.tarnwick.dark", "sidebar|right|both|narrow",
         "names elide alike"},
     // Beside the assistant in the smallest window the workspace is 358 wide, below its least
-    // width of 480. The settings read whole there; these pages wait for a change of their own.
+    // width of 480. A one-line field's hint can't wrap: the allowlist's English hint, already in
+    // the narrower interface face, needs 255 px where the field has 226, and ends in "…".
     {"settings assistant", "ai.allowInput", "narrow en",
         "the allowlist's hint is wider than the field and ends in \"…\""},
 };
