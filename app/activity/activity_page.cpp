@@ -12,6 +12,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
 #include "theme/theme_data.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_menu.h"
 #include "widgets/app_segmented.h"
@@ -187,13 +188,8 @@ void ActivityPage::build()
     footerBox->setObjectName(QStringLiteral("activity.footer"));
     auto* footer = new FlowLayout(footerBox, 12, 4);
     footer->setContentsMargins(20, 10, 20, 10);
-    auto* keptRow = new QWidget;
-    auto* kept = new QHBoxLayout(keptRow);
-    kept->setContentsMargins(0, 0, 0, 0);
-    kept->setSpacing(6);
     m_kept = static_cast<QLabel*>(kitLabel({}, kitSmallBodyFont(), InkRole::textSecondary));
     m_kept->setObjectName(QStringLiteral("activity.kept"));
-    kept->addWidget(m_kept);
     auto* settingsLabel = m_settingsLink = new QLabel(tx(u"Change in Settings", u"在设置里修改"));
     settingsLabel->setTextFormat(Qt::PlainText);
     settingsLabel->setFont(kitSmallBodyFont());
@@ -208,7 +204,15 @@ void ActivityPage::build()
         },
         true, QMargins(2, 0, 2, 0));
     settings->setObjectName(QStringLiteral("activity.settings"));
-    kept->addWidget(settings);
+    // The link follows the retention line, or stands under it on a page too narrow for both.
+    constexpr int kKeptGap = 6;
+    auto* keptRow = new AdaptiveRow(
+        [kept = m_kept, settings] {
+            return kept->sizeHint().width() + kKeptGap + settings->sizeHint().width();
+        },
+        kKeptGap);
+    keptRow->addPart(m_kept);
+    keptRow->addPart(settings);
     footer->addWidget(keptRow);
     auto* redacted = static_cast<QLabel*>(
         kitLabel(tx(u"Keys and passwords are redacted · the last 200 lines of each output are kept",

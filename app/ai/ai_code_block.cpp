@@ -3,6 +3,7 @@
 #include "ai/ai_markdown.h"
 #include "theme/app_palette.h"
 #include "theme/theme_data.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/copy_button.h"
@@ -73,9 +74,6 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
     m_view->setAccessibleName(m_view->accessibleName().isEmpty() ? accessibleName() : QString());
 
     if (m_action) {
-        auto* header = new QHBoxLayout;
-        header->setContentsMargins(0, 0, 0, 0);
-        header->setSpacing(4);
         m_languageLabel = new ElidedLabel(m_language);
         m_languageLabel->setToolTip(m_language);
         m_languageLabel->setTextFormat(Qt::PlainText);
@@ -86,7 +84,6 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
         // action's label, which is cut at its end and shown whole in its tooltip.
         m_languageLabel->setMinimumWidth(std::min(m_languageLabel->sizeHint().width(),
             kLeastCharacters * m_languageLabel->fontMetrics().averageCharWidth()));
-        header->addWidget(m_languageLabel, 1);
         m_actionButton = new AppButton(AppButton::Kind::text, actionLabel);
         m_actionButton->setObjectName(QStringLiteral("markdown.fill"));
         m_actionButton->setMinimumBox({0, 24});
@@ -98,9 +95,19 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
             if (m_action)
                 m_action(m_code);
         });
-        header->addWidget(m_actionButton);
-        header->addWidget(m_copy);
-        column->addLayout(header);
+        // Narrower than the three side by side at their least, they stand one under the other.
+        constexpr int kGap = 4;
+        auto* header = new AdaptiveRow(
+            [label = m_languageLabel, button = m_actionButton, copy = m_copy] {
+                return label->minimumWidth() + kGap + button->minimumWidth() + kGap
+                    + copy->sizeHint().width();
+            },
+            kGap);
+        header->setStackedSpacing(2);
+        header->addPart(m_languageLabel, 1);
+        header->addPart(m_actionButton);
+        header->addPart(m_copy);
+        column->addWidget(header);
         column->addWidget(m_view);
     } else {
         auto* row = new QHBoxLayout;

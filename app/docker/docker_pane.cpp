@@ -5,6 +5,7 @@
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "monitor/metric_format.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -40,6 +41,8 @@ constexpr AppIcon kRefresh {0xE145};
 constexpr AppIcon kClose {0xE1B2};
 // The characters of an image id that a short id shows: "sha256:" and twelve digits.
 constexpr qsizetype kShortImageId = 19;
+// The room between the parts of an image row.
+constexpr int kImageGap = 12;
 
 QLabel* plain(const QString& text, const QFont& font, InkRole role, QWidget* parent)
 {
@@ -295,40 +298,56 @@ QWidget* DockerPane::buildLists()
         for (const auto& c : containers)
             list->addWidget(buildCard(c));
     } else {
-        for (const auto& image : *m_session->images()) {
-            auto* line = new QWidget(holder);
-            line->setObjectName(QStringLiteral("image-") + QString::fromStdString(image.id));
-            auto* r = new QHBoxLayout(line);
-            r->setContentsMargins(0, 2, 0, 2);
-            r->setSpacing(12);
-            r->addWidget(kitElidedLabel(QString::fromStdString(image.repository + ":" + image.tag),
-                             kitMonoFont(12), InkRole::text, line),
-                1);
-            // A full id ("sha256:" and 64 digits) is wider than most rows: it shows as the short
-            // id a user knows, cut at its end, whole in the tooltip, and the repository takes
-            // the free width.
-            const QString id = QString::fromStdString(image.id);
-            auto* idText = kitElidedLabel(id, kitMonoFont(12), InkRole::textSecondary, line);
-            idText->setFixedWidth(std::min(idText->sizeHint().width(),
-                idText->fontMetrics().horizontalAdvance(id.left(kShortImageId) + u'…') + 1));
-            r->addWidget(idText);
-            auto* narrow = plain(QString::fromStdString(image.narrowText), kitSmallBodyFont(),
-                InkRole::textSecondary, line);
-            narrow->setFixedWidth(80);
-            narrow->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            r->addWidget(narrow);
-            auto* wide = kitElidedLabel(QString::fromStdString(image.wideText), kitSmallBodyFont(),
-                InkRole::textSecondary, line);
-            wide->setFixedWidth(110);
-            wide->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            r->addWidget(wide);
-            list->addWidget(line);
-        }
+        for (const auto& image : *m_session->images())
+            list->addWidget(buildImageRow(image, holder));
     }
     list->addStretch(1);
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);
     return lists;
+}
+
+QWidget* DockerPane::buildImageRow(const protocol::DockerImage& image, QWidget* parent)
+{
+    // The id and the two texts of the backend stand beside the name while it keeps at least a
+    // short id's room, and under it in a narrower pane, where the id gives up its room first.
+    auto* facts = new QWidget;
+    auto* r = new QHBoxLayout(facts);
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(kImageGap);
+    // A full id ("sha256:" and 64 digits) is wider than most rows: it shows as the short id a
+    // user knows, cut at its end, whole in the tooltip, and the repository takes the free width.
+    const QString id = QString::fromStdString(image.id);
+    auto* idText = kitElidedLabel(id, kitMonoFont(12), InkRole::textSecondary, facts);
+    const int shortId = std::min(idText->sizeHint().width(),
+        idText->fontMetrics().horizontalAdvance(id.left(kShortImageId) + u'…') + 1);
+    idText->setMaximumWidth(shortId);
+    r->addWidget(idText, 1);
+    auto* narrow = plain(QString::fromStdString(image.narrowText), kitSmallBodyFont(),
+        InkRole::textSecondary, facts);
+    narrow->setFixedWidth(80);
+    narrow->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    r->addWidget(narrow);
+    auto* wide = kitElidedLabel(
+        QString::fromStdString(image.wideText), kitSmallBodyFont(), InkRole::textSecondary, facts);
+    wide->setFixedWidth(110);
+    wide->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    r->addWidget(wide);
+
+    auto* line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("image-") + id);
+    auto* column = new QVBoxLayout(line);
+    column->setContentsMargins(0, 2, 0, 2);
+    auto* parts = new AdaptiveRow(
+        [facts, shortId] { return shortId + kImageGap + facts->sizeHint().width(); }, kImageGap,
+        line);
+    parts->setStackedSpacing(2);
+    parts->addPart(kitElidedLabel(QString::fromStdString(image.repository + ":" + image.tag),
+                       kitMonoFont(12), InkRole::text, parts),
+        1);
+    parts->addPart(facts);
+    column->addWidget(parts);
+    return line;
 }
 
 QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)

@@ -57,6 +57,8 @@ private:
     [[nodiscard]] protocol::DockerContainer current(const protocol::DockerContainer& c) const;
     [[nodiscard]] QWidget* buildLists();
     [[nodiscard]] QWidget* buildCard(const protocol::DockerContainer& container);
+    [[nodiscard]] static QWidget* buildImageRow(
+        const protocol::DockerImage& image, QWidget* parent);
 
     QPointer<DockerSession> m_session; // Not owned.
     Actions m_actions;

@@ -7,6 +7,7 @@
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_text_field.h"
 #include "widgets/empty_state.h"
@@ -15,7 +16,6 @@
 #include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -98,29 +98,36 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
     layout->setSpacing(12);
     layout->addWidget(
         kitLabel(tx(u"Port forwarding", u"端口转发"), kitLargeTitleFont(), InkRole::text, m_main));
-    auto* row = new QHBoxLayout;
-    row->setSpacing(12);
     m_add = new AppButton(
         AppButton::Kind::filled, AppIcons::add, tx(u"New forward", u"新建转发"), m_main);
     m_add->setObjectName(QStringLiteral("forwards.add"));
     connect(m_add, &QAbstractButton::clicked, this, [this] { edit(nullptr, std::nullopt); });
-    row->addWidget(m_add);
     m_running = new QLabel(m_main);
     m_running->setObjectName(QStringLiteral("forwards.running"));
     m_running->setTextFormat(Qt::PlainText);
-    row->addWidget(m_running, 1);
     auto* search = new AppTextField(QStringLiteral("forwards.search"),
         tx(u"Search by name, status or server", u"搜索名称、状态或服务器"), m_main);
     search->setMaximumWidth(260);
     search->keepHintWhole(true);
+    // Too narrow for the button, the count and the whole hint side by side, the search stands
+    // under the button.
+    constexpr int kGap = 12;
+    auto* row = new AdaptiveRow(
+        [add = m_add, running = m_running, search] {
+            const int count = running->isHidden() ? 0 : running->sizeHint().width() + kGap;
+            return add->sizeHint().width() + kGap + count + search->minimumSizeHint().width();
+        },
+        kGap, m_main);
+    row->addPart(m_add);
+    row->addPart(m_running, 1);
+    row->addPart(search, 1, Qt::AlignRight);
     m_search = search->edit();
     m_search->setAccessibleName(tx(u"Search", u"搜索"));
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_query = text;
         rebuild();
     });
-    row->addWidget(search);
-    layout->addLayout(row);
+    layout->addWidget(row);
 
     auto* scroll = new QScrollArea(m_main);
     scroll->setWidgetResizable(true);
@@ -174,6 +181,7 @@ void ForwardsPage::rebuild()
     const QString runningText = QString::number(running)
         + txPlural(running, u" forward running", u" forwards running", u" 条转发正在运行");
     m_running->setText(running < 1 ? QString() : runningText);
+    m_running->setVisible(running >= 1);
 
     clearForwardList(m_list, m_cards);
     const QString query = m_query.trimmed().toLower();

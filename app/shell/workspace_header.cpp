@@ -84,6 +84,8 @@ void WorkspaceHeader::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (partsFor(width()) != m_builtFor)
         build();
+    else
+        fitWidths();
 }
 
 namespace {
@@ -108,16 +110,44 @@ QString statusText(TerminalSession* session)
 
 } // namespace
 
+int WorkspaceHeader::nameRoom(int w) const
+{
+    const int nameWidth = QFontMetrics(kitSmallTitleFont())
+                              .horizontalAdvance(QString::fromStdString(m_server.name));
+    return std::clamp(std::min(nameWidth, kNameRoom), 20, std::max(20, w / 3));
+}
+
+int WorkspaceHeader::viewsWidth(int w) const
+{
+    // The views take their whole width while the row has it beside the name's room; short of
+    // that they give up their padding first, and the name gives up its room before any label
+    // of theirs is cut.
+    const AppSegmented views(0, viewSegments(), false, 28);
+    const int most = std::clamp(w - 64, 0, std::max(w, 0));
+    const int beside = w - kMargins - kSpacing - nameRoom(w);
+    return std::min(
+        {views.sizeHint().width(), most, std::max(views.minimumSizeHint().width(), beside)});
+}
+
+void WorkspaceHeader::fitWidths()
+{
+    const int w = width();
+    const int viewsAt = viewsWidth(w);
+    if (m_views)
+        m_views->setFixedWidth(viewsAt);
+    // The name keeps its room (or its whole width when shorter) before the views shrink, and
+    // what the views' labels leave of it when they need more.
+    if (m_name)
+        m_name->setMinimumWidth(std::clamp(w - kMargins - kSpacing - viewsAt, 20, nameRoom(w)));
+}
+
 int WorkspaceHeader::partsFor(int w) const
 {
     // The tag and the address come at 400 and 520, each only while the name keeps its room.
     const int nameWidth = QFontMetrics(kitSmallTitleFont())
                               .horizontalAdvance(QString::fromStdString(m_server.name));
     const int name = std::min(nameWidth, kNameRoom);
-    const AppSegmented views(0, viewSegments(), false, 28);
-    // The views take their whole width while the row has it, so count them at that width.
-    int room
-        = w - kMargins - std::min(views.sizeHint().width(), std::max(w - 64, 0)) - kSpacing - name;
+    int room = w - kMargins - viewsWidth(w) - kSpacing - name;
     int parts = 0;
     if (m_session && w >= 400) {
         const AppTag tag(statusText(m_session), AppTone::neutral);
@@ -146,9 +176,7 @@ void WorkspaceHeader::build()
     auto* name = new NameLabel(QString::fromStdString(m_server.name));
     name->setObjectName(QStringLiteral("workspace.name"));
     name->setFont(kitSmallTitleFont());
-    // The name keeps its room (or its whole width when shorter) before the views shrink.
-    const int nameWidth = QFontMetrics(name->font()).horizontalAdvance(name->accessibleName());
-    name->setMinimumWidth(std::clamp(std::min(nameWidth, kNameRoom), 20, std::max(20, w / 3)));
+    m_name = name;
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(name, 1);
     if (m_session && (m_builtFor & 1)) {
@@ -185,12 +213,13 @@ void WorkspaceHeader::build()
     auto* views = new AppSegmented(static_cast<int>(m_view), viewSegments(), false, 28);
     views->setObjectName(QStringLiteral("shell.views"));
     views->setAccessibleName(tx(u"View", u"视图"));
-    views->setMaximumWidth(std::clamp(w - 64, 0, std::max(w, 0)));
+    m_views = views;
     connect(views, &AppSegmented::changed, this, [this](const QVariant& value) {
         if (m_onView)
             m_onView(static_cast<WorkspaceView>(value.toInt()));
     });
     row->addWidget(views);
+    fitWidths();
     m_row->show();
 }
 

@@ -38,16 +38,24 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The least width the name keeps at header width `w`, while the views' labels leave it.
+    [[nodiscard]] int nameRoom(int w) const;
+    // The width the choice of view takes at header width `w`.
+    [[nodiscard]] int viewsWidth(int w) const;
     // What the header shows at width `w`: bit 0 the status tag, bit 1 the address.
     [[nodiscard]] int partsFor(int w) const;
     void build();
+    // Gives the views and the name their widths for the header's width.
+    void fitWidths();
 
     AppState& m_state; // Not owned; outlives the shell.
     protocol::Server m_server;
     QPointer<TerminalSession> m_session;
     WorkspaceView m_view = WorkspaceView::terminal;
     std::function<void(WorkspaceView)> m_onView;
-    QWidget* m_row = nullptr;
+    QWidget* m_row = nullptr; // Child; rebuilt with what it holds.
+    QWidget* m_name = nullptr; // In m_row.
+    AppSegmented* m_views = nullptr; // In m_row.
     int m_builtFor = -1;
 };
 

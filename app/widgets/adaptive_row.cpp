@@ -35,6 +35,8 @@ private:
 AdaptiveRow::AdaptiveRow(std::function<int()> rowWidth, int spacing, QWidget* parent)
     : QWidget(parent)
     , m_rowWidth(std::move(rowWidth))
+    , m_rowSpacing(spacing)
+    , m_stackedSpacing(spacing)
     , m_layout(new Layout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -44,6 +46,14 @@ AdaptiveRow::AdaptiveRow(std::function<int()> rowWidth, int spacing, QWidget* pa
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+void AdaptiveRow::setStackedSpacing(int spacing)
+{
+    m_stackedSpacing = spacing;
+    if (stacked())
+        m_layout->setSpacing(spacing);
+    updateGeometry();
 }
 
 void AdaptiveRow::addPart(QWidget* part, int stretch, Qt::Alignment rowAlignment)
@@ -77,9 +87,12 @@ QSize AdaptiveRow::minimumSizeHint() const
         QWidget* part = p.widget;
         if (part->isHidden())
             continue;
-        const QSize min = part->minimumSizeHint().expandedTo(part->minimumSize());
+        // As a layout takes it: a least size set on the part stands over its hint.
+        const QSize hint = part->minimumSizeHint();
+        const QSize min(part->minimumWidth() > 0 ? part->minimumWidth() : hint.width(),
+            part->minimumHeight() > 0 ? part->minimumHeight() : hint.height());
         width = std::max(width, min.width());
-        height += min.height() + (height ? m_layout->spacing() : 0);
+        height += min.height() + (height ? m_stackedSpacing : 0);
     }
     return {width, height};
 }
@@ -102,7 +115,7 @@ int AdaptiveRow::formHeight(int width) const
             continue;
         const int h
             = part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
-        height = row ? std::max(height, h) : height + h + (height ? m_layout->spacing() : 0);
+        height = row ? std::max(height, h) : height + h + (height ? m_stackedSpacing : 0);
     }
     return height;
 }
@@ -128,6 +141,7 @@ void AdaptiveRow::arrange(int width)
     if (stack == stacked())
         return;
     m_layout->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_layout->setSpacing(spacingOf(stack));
     for (const Part& part : m_parts)
         m_layout->setAlignment(part.widget, alignmentOf(part, stack));
     updateGeometry();

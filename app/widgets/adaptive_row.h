@@ -18,6 +18,8 @@ public:
     // `rowWidth` gives the narrowest width at which the parts still stand side by side.
     explicit AdaptiveRow(std::function<int()> rowWidth, int spacing, QWidget* parent = nullptr);
 
+    // The room between the parts while they stand one under the other (`spacing` until set).
+    void setStackedSpacing(int spacing);
     // Adds a part; `stretch` as in QBoxLayout, `rowAlignment` used while side by side. Stacked,
     // a stretching part takes the whole width and any other keeps its own at the left.
     void addPart(QWidget* part, int stretch = 0, Qt::Alignment rowAlignment = {});
@@ -39,7 +41,14 @@ private:
     // The height at `width` in the form that width gives it.
     [[nodiscard]] int formHeight(int width) const;
 
+    [[nodiscard]] int spacingOf(bool stacked) const
+    {
+        return stacked ? m_stackedSpacing : m_rowSpacing;
+    }
+
     std::function<int()> m_rowWidth;
+    int m_rowSpacing;
+    int m_stackedSpacing;
     QBoxLayout* m_layout; // Owned by this widget.
     struct Part {
         QWidget* widget;

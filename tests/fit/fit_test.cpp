@@ -113,34 +113,10 @@ const Known kKnown[] = {
     {"settings appearance", "settings.theme.tarnwick.dark", "sidebar|right|both|narrow",
         "names elide alike"},
     // Beside the assistant in the smallest window the workspace is 358 wide, below its least
-    // width of 480. The settings read whole there; these pages wait for a change of their own.
+    // width of 480. A one-line field's hint can't wrap: the allowlist's English hint, already in
+    // the narrower interface face, needs 255 px where the field has 226, and ends in "…".
     {"settings assistant", "ai.allowInput", "narrow en",
         "the allowlist's hint is wider than the field and ends in \"…\""},
-    {"terminal", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"files", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"monitor", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"containers", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"server forwards", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"assistant", "shell.views", "narrow en", "the view switch's last label is cut"},
-    {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
-    {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
-    {"forwards", "forwards.search", "narrow en", "the search hint is cut"},
-    {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
-    {"activity, long entries", "activity.kept", "narrow en", "the retention line is cut"},
-    {"images, long names", "QScrollArea in docker.body", "narrow",
-        "the image rows are wider than the pane"},
-    {"images, long names",
-        "image-sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "narrow",
-        "the image rows are wider than the pane"},
-    {"images, long names",
-        "image-sha256:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc", "narrow",
-        "the image rows are wider than the pane"},
-    {"images, long names",
-        "QLabel in image-sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-        "narrow", "the image rows are wider than the pane"},
-    {"images, long names",
-        "QLabel in image-sha256:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
-        "narrow", "the image rows are wider than the pane"},
 };
 
 // What the check reads as cut but is the screen's design: kept out of the report.
@@ -499,10 +475,16 @@ void mcpConfig(Stage& s, bool justCreated)
 }
 
 // Entries of the activity log made through the long-named token: a command it ran on the
-// long-named server and its connection, stacked as the page lists them at `width`.
+// long-named server and its connection, stacked as the page lists them at `width`, in a list
+// that scrolls up and down as the page's does, as high as the window.
 QWidget* longTokenActivity(int width, QWidget* parent)
 {
-    auto* rows = new QWidget(parent);
+    auto* list = new QScrollArea(parent);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setWidgetResizable(true);
+    list->setGeometry(0, 0, width, parent->height());
+    auto* rows = new QWidget;
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -531,8 +513,9 @@ QWidget* longTokenActivity(int width, QWidget* parent)
             {item, kLongServer, std::nullopt, false, QDateTime::currentMSecsSinceEpoch()});
         column->addWidget(row);
     }
-    rows->resize(width, column->heightForWidth(width));
-    return rows;
+    column->addStretch(1);
+    list->setWidget(rows);
+    return list;
 }
 
 // A long chat, as the assistant keeps it: a question with a long path, reasoning, commands run,

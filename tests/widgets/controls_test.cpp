@@ -7,6 +7,7 @@
 #include "state/run_reporting.h"
 #include "theme/app_palette.h"
 #include "theme/color_math.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
@@ -144,6 +145,57 @@ TEST(SmallViewsTest, ABreakingLabelBreaksInsideAWordOnlyWhereTheWordAloneIsTooLo
         }
         // And the lines stand inside the label.
         EXPECT_LE(lines.size() * QFontMetrics(label.font()).lineSpacing(), label.height() + 1);
+    }
+}
+
+// A stacking row takes a part's least width as a layout does, the one set on the part over its
+// hint, so that it can be given less than the part's hint without cutting anything; stacked, its
+// parts stand as far apart as the stacked spacing says.
+TEST(SmallViewsTest, AStackingRowTakesThePartsLeastWidthsAndItsStackedSpacing)
+{
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* first = new QLabel(QStringLiteral("Kept for 30 days"));
+    auto* second = new QLabel(QStringLiteral("Change in Settings, on this computer only"));
+    // The second may be cut to 40 px (it elides there, say): the row's least width is the
+    // first's whole width, not the second's hint.
+    second->setMinimumWidth(40);
+    ASSERT_LT(first->minimumSizeHint().width(), second->minimumSizeHint().width());
+    auto* row = new AdaptiveRow(
+        [&] { return first->sizeHint().width() + 6 + second->sizeHint().width(); }, 6);
+    row->setStackedSpacing(2);
+    row->addPart(first);
+    row->addPart(second);
+    column->addWidget(row);
+    column->addStretch(1);
+    EXPECT_EQ(row->minimumSizeHint().width(),
+        std::max(first->minimumSizeHint().width(), second->minimumWidth()));
+
+    struct Case {
+        const char* name;
+        int width;
+        bool stacked;
+    };
+    const Case cases[] = {
+        {"wide enough for both", first->sizeHint().width() + 6 + second->sizeHint().width(), false},
+        {"a pixel short", first->sizeHint().width() + 5 + second->sizeHint().width(), true},
+        {"side by side again", first->sizeHint().width() + 60 + second->sizeHint().width(), false},
+    };
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.resize(c.width, 200);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(row->stacked(), c.stacked);
+        if (c.stacked) {
+            EXPECT_EQ(second->y() - (first->y() + first->height()), 2);
+            EXPECT_EQ(row->height(), first->height() + 2 + second->height());
+        } else {
+            EXPECT_EQ(second->x() - (first->x() + first->width()), 6);
+            EXPECT_EQ(first->y(), second->y());
+        }
     }
 }
 
