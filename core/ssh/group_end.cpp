@@ -133,21 +133,34 @@ bool endGroupOnServer(const std::shared_ptr<SshConnection>& connection,
 {
     const auto hasEnded = [&] { return end.ended; };
     const auto reported = [&] { return end.ended || end.report.group(); };
+    // Each signal reaches the command once where that can be: a second TERM could cut short
+    // the clean-up the first one started.
+    const auto request = [&](const char* signal) {
+        return connection->post([channel, signal] { channel->sendSignal(signal); });
+    };
     for (const auto& [signal, wait] :
         {std::pair {"TERM", kTermGrace}, std::pair {"KILL", kKillWait}}) {
         const auto until = std::chrono::steady_clock::now() + wait;
-        if (end.ended || !connection->post([channel, signal] { channel->sendSignal(signal); }))
-            break;
-        end.changed.wait_for(lock, std::min(wait, kReportWait), reported);
         if (end.ended)
             break;
+        bool requested = false;
+        if (!end.report.group()) {
+            if (!request(signal))
+                break;
+            requested = true;
+            end.changed.wait_for(lock, std::min(wait, kReportWait), reported);
+            if (end.ended)
+                break;
+        }
         if (const auto group = end.report.group()) {
             const std::string id = std::to_string(*group);
             lock.unlock();
-            runOwn(connection,
+            const bool killed = runOwn(connection,
                 std::string("/bin/sh -c 'kill -") + signal + " -" + id + " " + id + " 2>/dev/null'",
                 wait);
             lock.lock();
+            if (!killed && !requested && !request(signal))
+                break;
         }
         if (end.changed.wait_until(lock, until, hasEnded))
             break;

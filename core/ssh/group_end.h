@@ -70,9 +70,10 @@ struct ChannelEnd {
 constexpr std::chrono::milliseconds kGroupEndGrace {5000};
 
 // Ends a command that has not ended, with what it started: TERM to its process group on the
-// server, KILL after a grace. Each goes both as the channel's signal request (which OpenSSH
-// takes for sessions run under privilege separation, so not for root) and, once the command
-// has reported its group, as a kill run on a second channel. True once the server has closed
+// server, KILL after a grace. Each goes once: as a kill of the group run on a second channel
+// when the command has reported its group, else (and where that kill cannot run) as the
+// channel's signal request, which OpenSSH takes for sessions run under privilege separation
+// (so not for root) and sends to the session's shell alone. True once the server has closed
 // the command's channel with the connection up: the command has ended there. Otherwise the
 // channel is closed here and the command may go on running. Called with `lock` held on
 // `end.mutex`; not on the connection's I/O thread.

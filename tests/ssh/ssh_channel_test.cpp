@@ -179,9 +179,11 @@ TEST_F(SshChannelTest, ACommandStoppedOrPastItsLimitEndsOnTheServer)
             EXPECT_TRUE(run.output.timedOut);
             EXPECT_FALSE(run.stopped);
         } else {
+            // Stopped once the sleep itself runs (not merely the shell that will start it),
+            // so that "started" has been said.
             const std::string token = lingering.token;
             run = core::CommandRunner::run(m_connection, lingering.command, 600s,
-                [token] { return !processesWith(token).empty(); });
+                [token] { return !processesRunning(token).empty(); });
             EXPECT_TRUE(run.stopped);
             EXPECT_FALSE(run.output.timedOut);
         }
