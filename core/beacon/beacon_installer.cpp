@@ -151,6 +151,7 @@ public:
     struct Event {
         std::string output; // What arrived since the last wait.
         bool ended = false;
+        bool lost = false; // Ended with the connection: the command may still run there.
         std::optional<uint32_t> exitStatus;
     };
     Event wait(std::chrono::milliseconds limit)
@@ -163,8 +164,9 @@ public:
         event.output.swap(m_state->output);
         event.ended = m_state->ended;
         event.exitStatus = m_state->exitStatus;
+        event.lost = m_state->lost;
         if (!event.ended && m_connection->isClosed())
-            event.ended = true;
+            event.ended = event.lost = true;
         return event;
     }
 
@@ -421,7 +423,7 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
     std::optional<std::string> version;
     BeaconTokenStatus tokenStatus = BeaconTokenStatus::unknown;
     bool cancelled = false;
-    bool endedThere = true; // Cancelled: the server confirmed the install's end.
+    bool endedThere = true; // The server confirmed the install's end.
     // After a cancel in the copy: when to end the install if the server has not ended it.
     auto endAt = std::chrono::steady_clock::time_point::max();
     std::optional<uint32_t> exitStatus;
@@ -476,6 +478,7 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
                     clean(output, sudoPassword, token)});
         if (event.ended) {
             exitStatus = event.exitStatus;
+            endedThere = !event.lost;
             break;
         }
         if (!cancelled && job->isCancelled()) {
@@ -497,7 +500,7 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
         }
     }
     output += partial;
-    if (cancelled && !endedThere)
+    if ((cancelled || job->isCancelled()) && !endedThere)
         throw CoreError(text("安装已取消,但服务器没有确认它已结束,可能仍在运行。",
             "The install was cancelled, but the server did not confirm its end; it may still "
             "be running there."));
