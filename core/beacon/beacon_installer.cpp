@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "services/service_address.h"
 #include "ssh/command_runner.h"
+#include "ssh/group_end.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "testing/test_switch.h"
@@ -76,7 +77,8 @@ bool validToken(const std::string& token)
         == std::string::npos;
 }
 
-// An exec channel whose output arrives while the caller writes to it and waits.
+// An exec channel whose output arrives while the caller writes to it and waits. Its command
+// is sent behind the report of its process group, which never reaches the output.
 class ChannelRun {
 public:
     ChannelRun(std::shared_ptr<SshConnection> connection, const std::string& command)
@@ -84,22 +86,26 @@ public:
         , m_state(std::make_shared<State>())
     {
         auto state = m_state;
+        const std::weak_ptr<SshConnection> weakConnection = m_connection;
+        const std::string wrapped = state->report.wrapped(command);
         m_channel = m_connection->call([&] {
-            auto channel = m_connection->openExec(command);
+            auto channel = m_connection->openExec(wrapped);
             channel->setHandlers({
                 .onData =
-                    [state](std::string_view data, bool) {
+                    [state](std::string_view data, bool isStderr) {
                         std::lock_guard lock(state->mutex);
-                        state->output.append(data);
+                        if (isStderr)
+                            state->output.append(data);
+                        else
+                            state->stdoutData(data, state->output);
                         state->changed.notify_all();
                     },
                 .onEof = {},
                 .onClosed =
-                    [state](std::optional<uint32_t> exitStatus) {
+                    [state, weakConnection](std::optional<uint32_t> exitStatus) {
                         std::lock_guard lock(state->mutex);
-                        state->exitStatus = exitStatus;
-                        state->ended = true;
-                        state->changed.notify_all();
+                        state->report.finish(state->output);
+                        state->closed(exitStatus, weakConnection);
                     },
             });
             return channel;
@@ -125,6 +131,13 @@ public:
     {
         m_connection->post([channel = m_channel] { channel->close(); });
     }
+    // Ends the command on the server with what it started, as a stopped command is ended;
+    // false when its end could not be confirmed there (it may still be running).
+    bool end()
+    {
+        std::unique_lock lock(m_state->mutex);
+        return endGroupOnServer(m_connection, m_channel, *m_state, lock);
+    }
     // Wakes a wait() from any thread, also once this object is gone.
     [[nodiscard]] std::function<void()> nudger() const
     {
@@ -138,6 +151,7 @@ public:
     struct Event {
         std::string output; // What arrived since the last wait.
         bool ended = false;
+        bool lost = false; // Ended with the connection: the command may still run there.
         std::optional<uint32_t> exitStatus;
     };
     Event wait(std::chrono::milliseconds limit)
@@ -150,19 +164,16 @@ public:
         event.output.swap(m_state->output);
         event.ended = m_state->ended;
         event.exitStatus = m_state->exitStatus;
+        event.lost = m_state->lost;
         if (!event.ended && m_connection->isClosed())
-            event.ended = true;
+            event.ended = event.lost = true;
         return event;
     }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::string output;
-        bool ended = false;
+    struct State : ChannelEnd {
+        std::string output; // Stdout and stderr as they come, without the report.
         bool nudged = false;
-        std::optional<uint32_t> exitStatus;
     };
     std::shared_ptr<SshConnection> m_connection;
     std::shared_ptr<State> m_state;
@@ -412,8 +423,9 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
     std::optional<std::string> version;
     BeaconTokenStatus tokenStatus = BeaconTokenStatus::unknown;
     bool cancelled = false;
-    // After a cancel in the copy: when to close the channel if the server has not ended it.
-    auto closeAt = std::chrono::steady_clock::time_point::max();
+    bool endedThere = true; // The server confirmed the install's end.
+    // After a cancel in the copy: when to end the install if the server has not ended it.
+    auto endAt = std::chrono::steady_clock::time_point::max();
     std::optional<uint32_t> exitStatus;
     for (;;) {
         const auto event = run.wait(200ms);
@@ -466,6 +478,7 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
                     clean(output, sudoPassword, token)});
         if (event.ended) {
             exitStatus = event.exitStatus;
+            endedThere = !event.lost;
             break;
         }
         if (!cancelled && job->isCancelled()) {
@@ -474,17 +487,23 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
                 // Ends the copy: the server's shell sees the end of its input, stops and clears
                 // its folder; the channel closes when it has.
                 run.sendEof();
-                closeAt = std::chrono::steady_clock::now() + 5s;
+                endAt = std::chrono::steady_clock::now() + 5s;
             } else {
-                run.close();
+                // The set-up (perhaps under sudo) is ended with all it started.
+                endedThere = run.end();
+                break;
             }
         }
-        if (std::chrono::steady_clock::now() >= closeAt) {
-            run.close();
-            closeAt = std::chrono::steady_clock::time_point::max();
+        if (std::chrono::steady_clock::now() >= endAt) {
+            endedThere = run.end();
+            break;
         }
     }
     output += partial;
+    if ((cancelled || job->isCancelled()) && !endedThere)
+        throw CoreError(text("安装已取消,但服务器没有确认它已结束,可能仍在运行。",
+            "The install was cancelled, but the server did not confirm its end; it may still "
+            "be running there."));
     if (cancelled || job->isCancelled())
         throw CoreError(cancelledText());
     const std::string shown = clean(output, sudoPassword, token);

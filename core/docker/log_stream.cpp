@@ -1,11 +1,29 @@
 #include "docker/log_stream.h"
 
+#include "bridge/backend_threads.h"
+#include "ssh/group_end.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 
+#include <atomic>
+
 namespace tarnwick::core {
 
+// The command's end as its channel tells it, and the stream's own.
+struct LogStream::State : ChannelEnd {
+    std::atomic<bool> listening {false}; // The channel's handlers are set.
+    std::atomic<bool> stopped {false};
+};
+
 namespace {
+
+void sendOutput(Sink<protocol::LogEvent>& sink, std::string_view data)
+{
+    protocol::LogEvent e;
+    e.kind = protocol::LogEventKind::output;
+    e.data.assign(data.begin(), data.end());
+    sink.add(e);
+}
 
 void sendEnd(Sink<protocol::LogEvent>& sink)
 {
@@ -20,14 +38,19 @@ void sendEnd(Sink<protocol::LogEvent>& sink)
 std::shared_ptr<LogStream> LogStream::open(
     const std::shared_ptr<SshConnection>& connection, const std::string& command)
 {
-    auto channel
-        = connection->call([connection, command] { return connection->openExec(command); });
-    return std::shared_ptr<LogStream>(new LogStream(connection, std::move(channel)));
+    auto state = std::make_shared<State>();
+    auto channel = connection->call([connection, wrapped = state->report.wrapped(command)] {
+        return connection->openExec(wrapped);
+    });
+    return std::shared_ptr<LogStream>(
+        new LogStream(connection, std::move(channel), std::move(state)));
 }
 
-LogStream::LogStream(std::weak_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel)
+LogStream::LogStream(std::weak_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel,
+    std::shared_ptr<State> state)
     : m_connection(std::move(connection))
     , m_channel(std::move(channel))
+    , m_state(std::move(state))
 {
 }
 
@@ -51,40 +74,82 @@ void LogStream::listen(Sink<protocol::LogEvent> sink)
             });
         }
     });
-    const bool queued
-        = connection && connection->post([channel = m_channel, sink, backlog]() mutable {
-              if (channel->isClosed()) {
-                  sendEnd(sink);
-                  return;
-              }
-              SshChannel::Handlers handlers;
-              handlers.onData = [sink, backlog, weakChannel = std::weak_ptr<SshChannel>(channel)](
-                                    std::string_view data, bool) mutable {
-                  protocol::LogEvent e;
-                  e.kind = protocol::LogEventKind::output;
-                  e.data.assign(data.begin(), data.end());
-                  sink.add(e);
-                  if (backlog->pauseIfFull()) {
-                      if (auto c = weakChannel.lock())
-                          c->setReadPaused(true);
-                  }
-              };
-              handlers.onClosed = [sink](std::optional<uint32_t>) mutable { sendEnd(sink); };
-              channel->setHandlers(std::move(handlers));
-          });
+    const bool queued = connection
+        && connection->post(
+            [channel = m_channel, state = m_state, weakConnection, sink, backlog]() mutable {
+                if (channel->isClosed()) {
+                    sendEnd(sink);
+                    return;
+                }
+                SshChannel::Handlers handlers;
+                handlers.onData
+                    = [sink, backlog, state, weakChannel = std::weak_ptr<SshChannel>(channel)](
+                          std::string_view data, bool isStderr) mutable {
+                          if (state->stopped)
+                              return;
+                          if (isStderr) {
+                              sendOutput(sink, data);
+                          } else {
+                              std::string own;
+                              {
+                                  std::lock_guard lock(state->mutex);
+                                  state->stdoutData(data, own);
+                              }
+                              if (!own.empty())
+                                  sendOutput(sink, own);
+                          }
+                          if (backlog->pauseIfFull()) {
+                              if (auto c = weakChannel.lock())
+                                  c->setReadPaused(true);
+                          }
+                      };
+                handlers.onClosed
+                    = [sink, state, weakConnection](std::optional<uint32_t> exitStatus) mutable {
+                          std::string held;
+                          {
+                              std::lock_guard lock(state->mutex);
+                              state->report.finish(held);
+                              state->closed(exitStatus, weakConnection);
+                          }
+                          if (!held.empty() && !state->stopped)
+                              sendOutput(sink, held);
+                          sendEnd(sink);
+                      };
+                channel->setHandlers(std::move(handlers));
+                state->listening = true;
+            });
     if (!queued)
         sendEnd(sink);
 }
 
 void LogStream::stop()
 {
-    // The follower would otherwise go on until its next write finds the channel gone; a
-    // server that takes the signal request ends it now.
-    if (const auto connection = m_connection.lock())
-        connection->post([channel = m_channel] {
-            channel->sendSignal("TERM");
-            channel->close();
-        });
+    if (m_state->stopped.exchange(true))
+        return;
+    const auto connection = m_connection.lock();
+    if (!connection)
+        return;
+    // The follower would otherwise go on until its next write finds the channel gone: it is
+    // ended on the server with what it started, off the caller's thread. Before anyone listens
+    // nothing watches the channel's close, so it is only signalled and closed.
+    if (m_state->listening) {
+        try {
+            BackendThreads::instance().start(
+                "tw-log-end", [connection, channel = m_channel, state = m_state] {
+                    const BackendThreads::WindDown windDown;
+                    // Read on (and drop) what still comes, so that the channel's close is seen.
+                    connection->post([channel] { channel->setReadPaused(false); });
+                    std::unique_lock lock(state->mutex);
+                    endGroupOnServer(connection, channel, *state, lock);
+                });
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    connection->post([channel = m_channel] {
+        channel->sendSignal("TERM");
+        channel->close();
+    });
 }
 
 } // namespace tarnwick::core

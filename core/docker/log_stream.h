@@ -1,6 +1,6 @@
 // A followed or read container log: the backend object behind the app's LogStream. The
-// command's output waits on its channel until someone listens; stop() closes the channel,
-// which ends the stream with an `ended` event.
+// command's output waits on its channel until someone listens; stop() ends the command on the
+// server (as a stopped command is ended) and with it the stream, with an `ended` event.
 #pragma once
 
 #include "bridge/sink.h"
@@ -27,14 +27,18 @@ public:
 
     // Delivers the output (stdout and stderr as they come) and then one `ended` event.
     void listen(Sink<protocol::LogEvent> sink);
-    // Ends the command's channel; any thread, returns at once.
+    // Ends the command and its channel; any thread, returns at once. Nothing of the output
+    // follows, only the `ended` event.
     void stop();
 
 private:
-    LogStream(std::weak_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel);
+    struct State;
+    LogStream(std::weak_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel,
+        std::shared_ptr<State> state);
 
     std::weak_ptr<SshConnection> m_connection; // The log does not keep the connection open.
     std::shared_ptr<SshChannel> m_channel; // Touched on the connection's I/O thread only.
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace tarnwick::core

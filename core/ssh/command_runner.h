@@ -2,6 +2,7 @@
 #pragma once
 
 #include "protocol_types.h"
+#include "ssh/group_end.h"
 
 #include <chrono>
 #include <functional>
@@ -42,7 +43,7 @@ public:
 
     // How long ending a command on the server may take at most: the grace after TERM, then
     // after KILL, for its channel to close.
-    static constexpr std::chrono::milliseconds kStopGrace {5000};
+    static constexpr std::chrono::milliseconds kStopGrace = kGroupEndGrace;
 
     // Text the app can take: invalid UTF-8 sequences become U+FFFD.
     static std::string validUtf8(std::string_view bytes);

@@ -12,6 +12,7 @@
 #include "l10n/localization.h"
 #include "scripted_beacon.h"
 #include "support/http_listen.h"
+#include "support/server_processes.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
@@ -39,7 +40,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -918,9 +921,10 @@ protected:
         std::string failure;
         std::vector<BeaconInstallProgress> progress;
     };
-    // Installs as the app does; `cancelAtFirst` cancels when the first progress item comes.
+    // Installs as the app does; cancels when `cancelWhen` answers true for a progress item.
     Install install(const BeaconServerCheck& check, std::optional<std::string> token,
-        bool cancelAtFirst = false, std::string url = {})
+        const std::function<bool(const BeaconInstallProgress&)>& cancelWhen = {},
+        std::string url = {})
     {
         Install result;
         auto cancel = std::make_shared<BeaconInstallCancel>();
@@ -931,7 +935,7 @@ protected:
                                      cancel, check,
                                      [&](BeaconInstallProgress item) {
                                          result.progress.push_back(item);
-                                         if (cancelAtFirst)
+                                         if (cancelWhen && !cancel->cancelled() && cancelWhen(item))
                                              cancel->cancel();
                                      },
                                      url, std::string(kSudoPassword), std::move(token)),
@@ -1213,7 +1217,7 @@ TEST_F(AgentsOverSsh, ACancelDuringTheDownloadFailsAndLeavesNoFolder)
     const auto [id, token] = createAgent("cancelled");
     // The copy stops after its first part, so the cancel comes in the middle of it.
     ::setenv("TARNWICK_TEST_AGENT_COPY_HOLD", "1", 1);
-    const Install cancelled = install(check, token, true);
+    const Install cancelled = install(check, token, [](const auto&) { return true; });
     EXPECT_FALSE(cancelled.outcome);
     EXPECT_EQ(cancelled.failure, "The install was cancelled.");
     ASSERT_FALSE(cancelled.progress.empty());
@@ -1222,6 +1226,42 @@ TEST_F(AgentsOverSsh, ACancelDuringTheDownloadFailsAndLeavesNoFolder)
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo); // nothing ran as root
     EXPECT_FALSE(fs::exists(m_root + "/etc/tarnwick-agent"));
+}
+
+// A cancel while the set-up runs (here a step of it that sleeps and would then leave a marker)
+// ends it on the server with all it started before the install fails as cancelled; what it
+// printed is shown without the report of its process group.
+TEST_F(AgentsOverSsh, ACancelDuringTheSetupEndsItOnTheServer)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const auto [id, token] = createAgent("cancelled in set-up");
+    const LingeringCommand lingering = lingeringCommand(m_standIn);
+    writeText(m_standIn + "/linger", lingering.command + "\n");
+    bool lingered = false;
+    const Install cancelled = install(check, token, [&](const BeaconInstallProgress& item) {
+        if (item.stage != BeaconInstallStage::setup
+            || item.message.find("started\n") == std::string::npos)
+            return false;
+        lingered = processRunsWith(lingering.token);
+        return true;
+    });
+    EXPECT_TRUE(lingered);
+    EXPECT_FALSE(cancelled.outcome);
+    EXPECT_EQ(cancelled.failure, "The install was cancelled.");
+    ASSERT_FALSE(cancelled.progress.empty());
+    EXPECT_EQ(cancelled.progress.back().stage, BeaconInstallStage::setup);
+    for (const auto& item : cancelled.progress) {
+        EXPECT_FALSE(std::regex_search(item.message, std::regex("tarnwick-[0-9a-f]{16}-")))
+            << item.message;
+        EXPECT_EQ(item.message.find('\036'), std::string::npos) << item.message;
+    }
+    EXPECT_TRUE(noProcessLeftWith(lingering.token)) << processesWith(lingering.token).size();
+    EXPECT_FALSE(lingering.markerExists());
+    // Ended by TERM, the install's shells cleared their folders.
+    EXPECT_TRUE(leftovers().empty());
+    for (const int pid : processesWith(lingering.token))
+        ::kill(pid, SIGKILL);
 }
 
 // A cancel while the agent files are still coming stops their download: the install fails as
@@ -1295,7 +1335,7 @@ TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
     const std::string url = run(api::beacon::beaconInstallScriptUrl());
     const std::string elsewhere = "http://127.0.0.2:" + std::to_string(service().port())
         + url.substr(service().url().size());
-    const Install foreign = install(check, token, false, elsewhere);
+    const Install foreign = install(check, token, {}, elsewhere);
     EXPECT_EQ(foreign.failure,
         "The install script's address is not on the signed-in account's online service.");
     EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);

@@ -6,11 +6,14 @@
 #include "support/child_process.h"
 #include "support/core_post_box.h"
 #include "support/dispatch_calls.h"
+#include "support/server_processes.h"
 #include "support/sshd_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -38,8 +41,9 @@ protected:
         s_dir = test::makeTempDir("tarnwick-docker");
         s_actions = s_dir + "/actions";
         const std::string bin = sourceDir() + "/tests/docker/fake_bin";
-        s_sshd = new test::SshdConnection(
-            "SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + s_actions);
+        s_sshd
+            = new test::SshdConnection("SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS="
+                + s_actions + " FAKE_DOCKER_PAUSE=" + s_dir + "/pause");
     }
     static void TearDownTestSuite()
     {
@@ -179,6 +183,33 @@ TEST_F(DockerOverSsh, FollowedLogKeepsComingUntilStopped)
     EXPECT_TRUE(read.ended);
     EXPECT_TRUE(read.streamEnd);
     // The connection serves on.
+    EXPECT_EQ(DockerClient::containers(connection(), user).size(), 4u);
+}
+
+// A follow of a log that prints rarely, stopped between its lines, leaves nothing of it on the
+// server, and nothing of its output comes after the stop but the end.
+TEST_F(DockerOverSsh, AStoppedFollowOfAQuietLogEndsOnTheServer)
+{
+    const test::LingeringCommand quiet = test::lingeringCommand(s_dir);
+    const std::string pause = quiet.token.substr(quiet.token.find(' ') + 1); // "30.<unique>"
+    test::writeFile(s_dir + "/pause", pause, 0644);
+    auto log = DockerClient::logs(connection(), kWeb, 0, true);
+    const int64_t port = test::CorePostBox::instance().newPort();
+    log->listen(Sink<protocol::LogEvent>(port));
+    LogRead read;
+    readLog(
+        port, read, [](const LogRead& r) { return r.text.find("tick 1\n") != std::string::npos; });
+    std::remove((s_dir + "/pause").c_str());
+    ASSERT_TRUE(test::processRunsWith(quiet.token));
+    EXPECT_EQ(read.text, "warning: slow request\ntick 1\n");
+
+    log->stop();
+    readLog(port, read, [](const LogRead& r) { return r.streamEnd; });
+    EXPECT_TRUE(read.ended);
+    EXPECT_EQ(read.text, "warning: slow request\ntick 1\n");
+    EXPECT_TRUE(test::noProcessLeftWith(quiet.token)) << test::processesWith(quiet.token).size();
+    for (const int pid : test::processesWith(quiet.token))
+        ::kill(pid, SIGKILL);
     EXPECT_EQ(DockerClient::containers(connection(), user).size(), 4u);
 }
 

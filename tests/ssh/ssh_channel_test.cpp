@@ -4,6 +4,7 @@
 #include "bridge/core_error.h"
 #include "sftp/sftp_handle.h"
 #include "ssh/command_runner.h"
+#include "ssh/group_end.h"
 #include "ssh/shell_handle.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -178,9 +179,11 @@ TEST_F(SshChannelTest, ACommandStoppedOrPastItsLimitEndsOnTheServer)
             EXPECT_TRUE(run.output.timedOut);
             EXPECT_FALSE(run.stopped);
         } else {
+            // Stopped once the sleep itself runs (not merely the shell that will start it),
+            // so that "started" has been said.
             const std::string token = lingering.token;
             run = core::CommandRunner::run(m_connection, lingering.command, 600s,
-                [token] { return !processesWith(token).empty(); });
+                [token] { return !processesRunning(token).empty(); });
             EXPECT_TRUE(run.stopped);
             EXPECT_FALSE(run.output.timedOut);
         }
@@ -214,6 +217,44 @@ TEST_F(SshTest, ACommandWhoseConnectionWentMayStillRun)
     // Ended here by the test itself, so nothing lingers after it.
     for (const int pid : processesWith(token))
         ::kill(pid, SIGKILL);
+}
+
+// The report of a command's group is taken out of its output however the output is cut into
+// pieces as it arrives; a text that only looks like it passes through.
+TEST(GroupReportText, TheReportIsTakenOutOfOutputInAnyPieces)
+{
+    core::GroupReport probe;
+    const std::string wrapped = probe.wrapped("true");
+    const std::string nonce = wrapped.substr(wrapped.find("\\036\" ") + 6, 16);
+    const std::string start = "\036tarnwick-" + nonce + "-";
+    struct Case {
+        std::string output;
+        std::string shown;
+        std::optional<long> group;
+    };
+    for (const Case& c : {Case {start + "4242\036out\n", "out\n", 4242},
+             Case {"login noise\n" + start + "77\036", "login noise\n", 77},
+             Case {start + "1\036x", "x", std::nullopt}, // not a group of its own
+             Case {start + "12345678901234567\036", start + "12345678901234567\036", std::nullopt},
+             Case {"\036tarnwick-0000000000000000-5\036 a\036b",
+                 "\036tarnwick-0000000000000000-5\036 a\036b", std::nullopt}}) {
+        for (size_t cut = 0; cut <= c.output.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << c.output << " cut at " << cut);
+            core::GroupReport report = probe;
+            std::string shown;
+            report.take(std::string_view(c.output).substr(0, cut), shown);
+            report.take(std::string_view(c.output).substr(cut), shown);
+            report.finish(shown);
+            EXPECT_EQ(shown, c.shown);
+            EXPECT_EQ(report.group(), c.group);
+        }
+        core::GroupReport report = probe;
+        std::string shown;
+        for (const char byte : c.output)
+            report.take(std::string_view(&byte, 1), shown);
+        report.finish(shown);
+        EXPECT_EQ(shown, c.shown) << "byte by byte";
+    }
 }
 
 TEST(CommandRunnerText, InvalidUtf8BecomesReplacementCharacters)

@@ -18,9 +18,9 @@
 
 namespace tarnwick::test {
 
-// Processes whose command line (the arguments joined by spaces) contains `text`; this process
-// and zombies (which have no command line) left out.
-inline std::vector<int> processesWith(const std::string& text)
+// Processes whose command line (the arguments joined by spaces) `matches`; this process and
+// zombies (which have no command line) left out.
+inline std::vector<int> processesWhere(const std::function<bool(const std::string&)>& matches)
 {
     std::vector<int> found;
     std::error_code ec;
@@ -41,10 +41,25 @@ inline std::vector<int> processesWith(const std::string& text)
         for (char& c : line)
             if (c == '\0')
                 c = ' ';
-        if (line.find(text) != std::string::npos)
+        if (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (matches(line))
             found.push_back(pid);
     }
     return found;
+}
+
+// Processes whose command line contains `text`.
+inline std::vector<int> processesWith(const std::string& text)
+{
+    return processesWhere(
+        [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// Processes whose command line is `line` itself: the command, not a shell that runs it.
+inline std::vector<int> processesRunning(const std::string& line)
+{
+    return processesWhere([&](const std::string& own) { return own == line; });
 }
 
 // Asks until `condition` holds (true) or `limit` has passed (false).
