@@ -200,10 +200,18 @@ Database::Database(const std::string& path)
         throw CoreError("Cannot open the database " + path + ": " + message);
     }
     sqlite3_busy_timeout(m_db, 5000);
-    exec("PRAGMA foreign_keys = ON");
-    exec("PRAGMA journal_mode = WAL");
-    // Deleted secrets must not linger in free pages of the file.
-    exec("PRAGMA secure_delete = ON");
+    try {
+        exec("PRAGMA foreign_keys = ON");
+        exec("PRAGMA journal_mode = WAL");
+        // Deleted secrets must not linger in free pages of the file.
+        exec("PRAGMA secure_delete = ON");
+    } catch (...) {
+        // A constructor that throws runs no destructor: the connection is closed here (a profile
+        // whose files refuse writes fails on the journal mode).
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
 }
 
 Database::~Database()
