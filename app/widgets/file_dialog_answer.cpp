@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScreen>
@@ -17,44 +18,70 @@
 namespace tarnwick {
 namespace {
 
-// Measures the column headings again when the language changes: Qt's list rewords them without
-// telling its header.
-class HeadingsFollowLanguage final : public QObject {
+// Keeps the size, type and date columns as wide as their heading and what they show while the
+// folder is listed, its details come in and the language changes, until the user drags one of
+// them: then the widths are theirs. Qt's list rewords its headings without telling its header.
+class ColumnsFitContents final : public QObject {
 public:
-    explicit HeadingsFollowLanguage(QHeaderView* header)
-        : QObject(header)
-        , m_header(header)
+    explicit ColumnsFitContents(QTreeView* list)
+        : QObject(list->header())
+        , m_list(list)
     {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::Interactive);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
         header->window()->installEventFilter(this);
+        // A width the user drags is theirs; ours are set while `m_fitting`.
+        connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+            if (!m_fitting && column > 0 && QGuiApplication::mouseButtons() != Qt::NoButton)
+                m_userSized = true;
+        });
+        QAbstractItemModel* model = list->model();
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnsFitContents::fit);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnsFitContents::fit);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnsFitContents::fit);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnsFitContents::fit);
+        fit();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::LanguageChange && watched == m_header->window())
-            m_header->headerDataChanged(Qt::Horizontal, 0, m_header->count() - 1);
+        QHeaderView* header = m_list->header();
+        if (event->type() == QEvent::LanguageChange && watched == header->window()) {
+            header->headerDataChanged(Qt::Horizontal, 0, header->count() - 1);
+            fit();
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QHeaderView* m_header; // Not owned; the parent.
+    void fit()
+    {
+        if (m_userSized)
+            return;
+        m_fitting = true;
+        for (int column = 1; column < m_list->header()->count(); ++column)
+            m_list->resizeColumnToContents(column);
+        m_fitting = false;
+    }
+
+    QTreeView* m_list; // Not owned; the header's view.
+    bool m_userSized = false;
+    bool m_fitting = false;
 };
 
 // Room for what the picker lists: a size in proportion to the window it opens over (or to the
 // screen), and a detail view whose size, type and date columns are as wide as their heading and
-// what they show in either language, the name column taking the rest. A desktop's own dialog
-// has no such widgets and is left as it is.
+// what they show in either language, the name column taking the rest (the user may still drag
+// them). A desktop's own dialog has no such widgets and is left as it is.
 void giveRoom(QFileDialog* dialog)
 {
     auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!list)
         return;
-    QHeaderView* header = list->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < header->count(); ++column)
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    new HeadingsFollowLanguage(header);
+    new ColumnsFitContents(list);
 
     QWidget* over = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     const QScreen* screen = over ? over->screen() : dialog->screen();
