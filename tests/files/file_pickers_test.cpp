@@ -24,7 +24,6 @@
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTranslator>
-#include <QTest>
 #include <QTreeView>
 
 #include <sys/stat.h>
@@ -329,58 +328,6 @@ TEST(FilePickers, QtsOwnTextsFollowTheLanguageInForceAndTheColumnsReadWhole)
         }
     }
     useLocalizations(AppLocalizationsEn());
-}
-
-// A column the user drags to another width keeps it while the folder's details come in and
-// the language changes; the columns fit their contents only until then.
-TEST(FilePickers, AColumnTheUserDragsKeepsItsWidth)
-{
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath("Documents");
-    QWidget window;
-    window.resize(1000, 700);
-    window.show();
-    bool done = false;
-    auto pick = [&]() -> QCoro::Task<void> {
-        co_await FilePickers::defaultPickFiles();
-        done = true;
-    };
-    QPointer<QFileDialog> dialog;
-    {
-        test::ScopedEnvironment atHome("HOME", home.path().toUtf8());
-        pick();
-        dialog = openDialog();
-    }
-    ASSERT_TRUE(dialog);
-    auto* list = dialog->findChild<QTreeView*>("treeView");
-    ASSERT_NE(list, nullptr);
-    QHeaderView* header = list->header();
-    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 1; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    const int fitted = header->sectionSize(1);
-
-    // The hand takes the size column's right edge and moves it 80 px to the right.
-    const int edge = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
-    const QPoint from(edge, header->height() / 2);
-    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
-    for (int step = 1; step <= 8; ++step)
-        QTest::mouseMove(header->viewport(), from + QPoint(10 * step, 0));
-    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, from + QPoint(80, 0));
-    ASSERT_GE(header->sectionSize(1), fitted + 60) << "the drag widened the column";
-    const int dragged = header->sectionSize(1);
-
-    QFile note(home.path() + "/a-file-that-comes-later.txt");
-    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
-    note.close();
-    spinUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; });
-    QEvent change(QEvent::LanguageChange);
-    QApplication::sendEvent(dialog, &change);
-    QApplication::processEvents();
-    EXPECT_EQ(header->sectionSize(1), dragged);
-
-    dialog->reject();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
 }
 
 TEST(FilePickers, WritingReplacesTheFileWhole)

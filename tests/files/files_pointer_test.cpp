@@ -8,8 +8,10 @@
 #include "files/scripted_remote.h"
 #include "l10n/localization.h"
 #include "support/run_task.h"
+#include "support/scoped_environment.h"
 #include "support/xtest_input.h"
 #include "support/xvfb_display.h"
+#include "widgets/file_pickers.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QApplication>
@@ -18,6 +20,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QTest>
 #include <QWindow>
 
@@ -283,6 +291,70 @@ TEST_F(FilesPointerTest, PressesOnTheColumnTitlesSortByThemAndTurnTheOrder)
         for (const auto& c : cells)
             ASSERT_TRUE(c) << "a header cell went with the click";
     }
+}
+
+// In the file picker, a column the hand drags to another width keeps it while the folder's
+// details come in and the language changes; the columns fit their contents only until then.
+TEST(FilePickerPointer, AColumnTheUserDragsKeepsItsWidth)
+{
+    std::string why;
+    if (displayName.isEmpty())
+        GTEST_SKIP() << "Xvfb did not start";
+    if (!XTestInput::available(&why))
+        GTEST_SKIP() << why;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath("Documents");
+    QWidget window;
+    window.setGeometry(0, 0, 1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool done = false;
+    auto pick = [&]() -> QCoro::Task<void> {
+        co_await FilePickers::defaultPickFiles();
+        done = true;
+    };
+    QPointer<QFileDialog> dialog;
+    {
+        ScopedEnvironment atHome("HOME", home.path().toUtf8());
+        pick();
+        spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            return !dialog.isNull();
+        });
+    }
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto* list = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(list, nullptr);
+    QHeaderView* header = list->header();
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 1; }));
+    QApplication::processEvents();
+    const int fitted = header->sectionSize(1);
+
+    // The hand takes the size column's right edge and moves it 80 px to the right.
+    const int edge = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+    const QPoint from = header->viewport()->mapToGlobal(QPoint(edge, header->height() / 2));
+    XTestInput xtest {displayName};
+    ASSERT_TRUE(xtest.drag(from, from + QPoint(80, 0)));
+    ASSERT_TRUE(spinUntil([&] { return header->sectionSize(1) >= fitted + 60; }))
+        << "the drag left the column at " << header->sectionSize(1) << " px (was " << fitted << ")";
+    spinUntil([&] { return QGuiApplication::mouseButtons() == Qt::NoButton; });
+    const int dragged = header->sectionSize(1);
+
+    QFile later(home.path() + "/a-file-that-comes-later.txt");
+    ASSERT_TRUE(later.open(QIODevice::WriteOnly));
+    later.close();
+    spinUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; });
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(dialog, &change);
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(1), dragged);
+
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
 }
 
 } // namespace

@@ -42,6 +42,19 @@ public:
             QString::number(gapMs), QStringLiteral("1")});
     }
     bool doubleClick(QPoint at) { return click(at, 2); }
+    // Presses the left button at `from`, moves the pointer to `to` in `steps` even steps, as a
+    // hand drags, and lets go there.
+    bool drag(QPoint from, QPoint to, int steps = 8)
+    {
+        QStringList args {QStringLiteral("mousemove"), x(from), y(from),
+            QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int step = 1; step <= steps; ++step) {
+            const QPoint at = from + (to - from) * step / steps;
+            args << QStringLiteral("mousemove") << x(at) << y(at);
+        }
+        args << QStringLiteral("mouseup") << QStringLiteral("1");
+        return run(args);
+    }
     // Presses and releases keys by their X names ("Return", "ctrl+a"), one after the other.
     bool keys(const QStringList& names) { return run(QStringList {QStringLiteral("key")} + names); }
 
