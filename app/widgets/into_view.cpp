@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QPointer>
 #include <QScrollArea>
 
 namespace tarnwick {

@@ -138,7 +138,6 @@ CommandRunner::Run CommandRunner::run(const std::shared_ptr<SshConnection>& conn
         collected->changed.wait_until(
             lock, std::min(deadline, std::chrono::steady_clock::now() + kStopPoll), hasEnded);
     }
-    ended = ended && !stopped;
     Run result;
     if (!ended) {
         result.stopped = stopped;
