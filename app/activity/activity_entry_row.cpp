@@ -305,10 +305,9 @@ void ActivityEntryRow::build()
     }
     if (rejected)
         text(tx(u"Not run", u"未执行"), &AppPalette::textSecondary);
-    if (item.error) {
+    if (const auto error = activityErrorText(item)) {
         // A failure's text may hold a whole command or path: it wraps and breaks.
-        meta->addWidget(
-            breakingLabel(QString::fromStdString(*item.error), small, &AppPalette::dangerText));
+        meta->addWidget(breakingLabel(*error, small, &AppPalette::dangerText));
     }
     if (item.type == ActivityType::command && item.status == ActivityStatus::done && !rejected
         && item.exitCode) {

@@ -1,5 +1,6 @@
 #include "activity/activity_texts.h"
 
+#include "ai/command_end_words.h"
 #include "l10n/localization.h"
 
 #include <QDateTime>
@@ -12,6 +13,23 @@ using protocol::ActivityItem;
 using protocol::ActivityStatus;
 using protocol::ActivityType;
 using protocol::AiAuditDecision;
+using protocol::CommandEnd;
+
+std::optional<CommandEnd> activityEnd(const ActivityItem& item)
+{
+    if (!item.error || item.status == ActivityStatus::running)
+        return std::nullopt;
+    return protocol::commandEndOf(*item.error);
+}
+
+namespace {
+
+bool isTimeOut(std::optional<CommandEnd> end)
+{
+    return end == CommandEnd::timedOut || end == CommandEnd::timedOutUnconfirmed;
+}
+
+} // namespace
 
 QString activityDuration(int64_t ms)
 {
@@ -88,6 +106,8 @@ ActivityIcon activityIcon(const ActivityItem& item)
         return {false, AppIcon {0xE37F}, AppTone::neutral};
     if (activityRejected(item))
         return {false, AppIcon {0xE1B2}, AppTone::danger};
+    if (isTimeOut(activityEnd(item)))
+        return {false, AppIcon {0xE249}, AppTone::warning};
     if (item.status == ActivityStatus::cancelled || item.status == ActivityStatus::interrupted)
         return {false, AppIcon {0xE193}, AppTone::warning};
     if (item.status == ActivityStatus::failed
@@ -107,6 +127,10 @@ std::optional<ActivityTag> activityStatusTag(const ActivityItem& item)
 {
     if (activityRejected(item))
         return std::nullopt;
+    // A command's end kept as a kind says itself: "Timed out", "Cancelled", "Stopped"; a lost
+    // connection is said by its line alone.
+    if (const auto end = activityEnd(item); end && end != CommandEnd::connectionLost)
+        return ActivityTag {commandEndTag(*end), AppTone::warning};
     switch (item.status) {
     case ActivityStatus::running: {
         const bool transfer
@@ -125,6 +149,15 @@ std::optional<ActivityTag> activityStatusTag(const ActivityItem& item)
         break;
     }
     return std::nullopt;
+}
+
+std::optional<QString> activityErrorText(const ActivityItem& item)
+{
+    if (!item.error)
+        return std::nullopt;
+    if (const auto end = activityEnd(item))
+        return commandEndDetail(*end);
+    return QString::fromStdString(*item.error);
 }
 
 ActivityTag activityDecisionTag(AiAuditDecision decision)

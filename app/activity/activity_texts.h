@@ -3,6 +3,7 @@
 // functions of their arguments and the language and palette in force.
 #pragma once
 
+#include "command_end.h"
 #include "protocol_types.h"
 #include "theme/app_icons.h"
 #include "widgets/app_tone.h"
@@ -61,6 +62,14 @@ struct ActivityTag {
 // and "Not run" say what happened).
 [[nodiscard]] std::optional<ActivityTag> activityStatusTag(const protocol::ActivityItem& item);
 [[nodiscard]] ActivityTag activityDecisionTag(protocol::AiAuditDecision decision);
+
+// How a finished command ended when its end was kept as a kind (a stop, a time-out, a lost
+// connection), rather than as a failure's own text.
+[[nodiscard]] std::optional<protocol::CommandEnd> activityEnd(const protocol::ActivityItem& item);
+
+// The meta line's failure text: a kept end's detail in the language in force (none for a plain
+// cancel or time-out, which its tag says whole), else the failure's own text.
+[[nodiscard]] std::optional<QString> activityErrorText(const protocol::ActivityItem& item);
 
 // The output link's text, and whether it is a link at all (one that flips the output box).
 struct OutputToggle {

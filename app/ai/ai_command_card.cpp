@@ -1,6 +1,6 @@
 #include "ai/ai_command_card.h"
 
-#include "command_end.h"
+#include "ai/command_end_words.h"
 #include "l10n/localization.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
@@ -60,18 +60,8 @@ QString failureText(const std::optional<std::string>& error)
 {
     if (!error)
         return tx(u"Failed", u"失败");
-    if (const auto end = protocol::commandEndOf(*error)) {
-        switch (*end) {
-        case protocol::CommandEnd::aborted:
-            return tx(u"Aborted", u"已中止");
-        case protocol::CommandEnd::cancelled:
-            return tx(u"Cancelled", u"已取消");
-        case protocol::CommandEnd::cancelledUnconfirmed:
-            break;
-        }
-        return tx(u"Cancelled and no longer waited for. It may still be running on the server.",
-            u"已取消,已停止等待。它可能仍在服务器上继续执行。");
-    }
+    if (const auto end = protocol::commandEndOf(*error))
+        return commandEndSentence(*end);
     return QString::fromStdString(*error);
 }
 

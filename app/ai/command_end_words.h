@@ -1,0 +1,23 @@
+// The words of a command's end that was kept as a kind (command_end.h), in the language in
+// force: a short tag, and the sentence that goes with it where there is more to say.
+#pragma once
+
+#include "command_end.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+// "Cancelled", "Timed out", "Connection lost", …: a word or two, for a tag.
+[[nodiscard]] QString commandEndTag(protocol::CommandEnd end);
+
+// What the tag leaves out: that the command may still be running on the server, that the
+// connection went, that the program's end stopped it. Nothing for a plain cancel or time-out.
+[[nodiscard]] std::optional<QString> commandEndDetail(protocol::CommandEnd end);
+
+// Tag and detail in one sentence, where one line of text says it all.
+[[nodiscard]] QString commandEndSentence(protocol::CommandEnd end);
+
+} // namespace tarnwick
