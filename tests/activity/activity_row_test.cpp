@@ -1,6 +1,8 @@
 // One activity entry's row and the day heading as the page shows them: what each kind of entry
 // says, the colours that carry meaning, and the output box.
 #include "activity/activity_entry_row.h"
+#include "activity/activity_texts.h"
+#include "command_end.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "support/run_task.h"
@@ -220,6 +222,99 @@ TEST_F(ActivityRowTest, OutputBoxOpensAtItsEndWithMarksInTheWarningColour)
             if (it.fragment().charFormat().foreground().color() == warning)
                 coloured += it.fragment().text() + QStringLiteral("|");
     EXPECT_EQ(coloured, "[redacted]|[redacted password]|");
+}
+
+TEST_F(ActivityRowTest, AStoppedOrTimedOutCommandSaysHowItEndedInTheLanguageInForce)
+{
+    using protocol::CommandEnd;
+    using protocol::keptCommandEnd;
+    const AppIcon timer {0xE249};
+    const AppIcon stopped {0xE193};
+    const AppIcon failed {0xE077};
+    const struct {
+        const char* name;
+        ActivityStatus status;
+        std::string error;
+        AppIcon icon;
+        AppTone tone;
+        const char* tagEn;
+        const char* tagZh;
+        const char* lineEn; // The failure line, or null for none.
+        const char* lineZh;
+    } cases[] {
+        {"timed out", ActivityStatus::failed, keptCommandEnd(CommandEnd::timedOut), timer,
+            AppTone::warning, "Timed out", "超时", nullptr, nullptr},
+        {"timed out, unconfirmed", ActivityStatus::failed,
+            keptCommandEnd(CommandEnd::timedOutUnconfirmed), timer, AppTone::warning, "Timed out",
+            "超时", "No longer waited for. It may still be running on the server.",
+            "已停止等待。它可能仍在服务器上继续执行。"},
+        {"cancelled", ActivityStatus::cancelled, keptCommandEnd(CommandEnd::cancelled), stopped,
+            AppTone::warning, "Cancelled", "已取消", nullptr, nullptr},
+        {"cancelled, unconfirmed", ActivityStatus::cancelled,
+            keptCommandEnd(CommandEnd::cancelledUnconfirmed), stopped, AppTone::warning,
+            "Cancelled", "已取消", "No longer waited for. It may still be running on the server.",
+            "已停止等待。它可能仍在服务器上继续执行。"},
+        {"the program's end", ActivityStatus::cancelled, keptCommandEnd(CommandEnd::programEnding),
+            stopped, AppTone::warning, "Stopped", "已停止",
+            "Tarnwick was quitting, so the command was ended on the server.",
+            "Tarnwick 退出前已在服务器上结束这条命令。"},
+        {"connection lost", ActivityStatus::failed, keptCommandEnd(CommandEnd::connectionLost),
+            failed, AppTone::danger, nullptr, nullptr,
+            "The connection was lost while the command ran", "命令运行时连接中断"},
+        // Entries kept before their ends were kinds hold the words of that moment's language.
+        {"an older Chinese cancel", ActivityStatus::cancelled, "已取消", stopped, AppTone::warning,
+            "Cancelled", "已取消", nullptr, nullptr},
+        {"an older tool's sentence", ActivityStatus::cancelled,
+            "The call was cancelled. The command could not be stopped and may still be running on "
+            "the server.",
+            stopped, AppTone::warning, "Cancelled", "已取消",
+            "No longer waited for. It may still be running on the server.",
+            "已停止等待。它可能仍在服务器上继续执行。"},
+        {"an older lost connection", ActivityStatus::failed, "命令运行时连接中断", failed,
+            AppTone::danger, nullptr, nullptr, "The connection was lost while the command ran",
+            "命令运行时连接中断"},
+        // A failure of its own keeps its text in every language.
+        {"a failure's own text", ActivityStatus::failed, "Failed to open channel", failed,
+            AppTone::danger, nullptr, nullptr, "Failed to open channel", "Failed to open channel"},
+    };
+    for (const auto& c : cases) {
+        for (const bool chinese : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (chinese ? " (zh)" : " (en)"));
+            if (chinese)
+                useLocalizations(AppLocalizationsZh());
+            else
+                useLocalizations(AppLocalizationsEn());
+            ActivityItem item = command("sleep 30", c.status);
+            item.exitCode = std::nullopt;
+            item.error = c.error;
+            item.output = "partial\n";
+            item.durationMs = 5000;
+            EXPECT_EQ(activityIcon(item), (ActivityIcon {false, c.icon, c.tone}));
+            show({item, std::nullopt, std::nullopt, false, 0});
+            const QStringList shown = texts();
+            const QString approved
+                = chinese ? QStringLiteral("[你已确认]") : QStringLiteral("[You approved]");
+            QStringList tags = shown.filter(QRegularExpression("^\\["));
+            tags.removeAll(approved);
+            const char* tag = chinese ? c.tagZh : c.tagEn;
+            EXPECT_EQ(tags,
+                tag ? QStringList {QStringLiteral("[%1]").arg(QString::fromUtf8(tag))}
+                    : QStringList {});
+            const char* line = chinese ? c.lineZh : c.lineEn;
+            const std::string all = shown.join(" | ").toStdString();
+            if (line) {
+                EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << all;
+            }
+            // The kept kind itself is never shown as it is stored.
+            if (protocol::commandEndOf(c.error) && (!line || c.error != line)) {
+                EXPECT_FALSE(shown.contains(QString::fromStdString(c.error))) << all;
+            }
+            EXPECT_TRUE(shown.filter("Exit code").isEmpty());
+            // What it printed before it ended can still be read.
+            EXPECT_NE(row->findChild<QWidget*>("activity-7.output"), nullptr);
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(ActivityRowTest, TransfersAndNotes)
