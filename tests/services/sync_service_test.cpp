@@ -216,16 +216,16 @@ protected:
                 + (offline ? std::string("http://127.0.0.1:1") : service().url()) + "'");
     }
 
-    // Waits for the clock to pass the millisecond it reads now, so that the next change is
-    // strictly later than every one before it.
-    static void nextMillisecond()
+    // Waits until the clock has moved on by two milliseconds, so that the next change's time
+    // (which the store rounds to a whole millisecond) is later than that of every change before.
+    static void laterClock()
     {
         using namespace std::chrono;
         const auto now = [] {
             return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
         };
         const auto start = now();
-        while (now() <= start)
+        while (now() < start + 2)
             std::this_thread::yield();
     }
 
@@ -1204,7 +1204,7 @@ TEST_F(SyncService, TwoDevicesEditsOfOneItemAreMergedFieldByField)
             c.editA();
             EXPECT_FALSE(failureOf(api::sync::syncNow()).empty());
             use(b);
-            nextMillisecond();
+            laterClock();
             c.editB();
             pass();
             use(a);
@@ -1214,7 +1214,7 @@ TEST_F(SyncService, TwoDevicesEditsOfOneItemAreMergedFieldByField)
             c.editB();
             pass();
             use(a);
-            nextMillisecond();
+            laterClock();
             c.editA();
         }
         EXPECT_EQ(pass().conflicts, c.conflicts);
