@@ -68,11 +68,12 @@ template <class J> J memberOf(const J& object, const std::string& name)
     return it == object.end() ? J() : *it;
 }
 
-// The members of three objects merged: each of `groups` is one field, every other member a
-// field of its own (a missing member reads as null). The members come in this device's order,
-// then those only the cloud's copy has; "modified", the time of the copy, is not a field.
+// The members of three objects merged: each of `groups` is one field, every other member but
+// `skipped` a field of its own (a missing member reads as null). The members come in this
+// device's order, then those only the cloud's copy has.
 template <class J>
-J mergeMembers(const J& base, const J& ours, const J& theirs, const Groups& groups, Tally& tally)
+J mergeMembers(const J& base, const J& ours, const J& theirs, const Groups& groups,
+    std::string_view skipped, Tally& tally)
 {
     Groups fields = groups;
     std::set<std::string> named;
@@ -80,7 +81,7 @@ J mergeMembers(const J& base, const J& ours, const J& theirs, const Groups& grou
         named.insert(group.begin(), group.end());
     for (const J* object : {&ours, &theirs, &base})
         for (auto it = object->begin(); it != object->end(); ++it)
-            if (it.key() != "modified" && named.insert(it.key()).second)
+            if (it.key() != skipped && named.insert(it.key()).second)
                 fields.push_back({it.key()});
 
     std::map<std::string, bool> ourMember;
@@ -98,15 +99,15 @@ J mergeMembers(const J& base, const J& ours, const J& theirs, const Groups& grou
 
     J out = J::object();
     for (auto it = ours.begin(); it != ours.end(); ++it) {
-        if (it.key() == "modified")
+        if (it.key() == skipped)
             continue;
         if (ourMember[it.key()])
             out[it.key()] = it.value();
         else if (theirs.contains(it.key()))
-            out[it.key()] = theirs[it.key()];
+            out[it.key()] = theirs.at(it.key());
     }
     for (auto it = theirs.begin(); it != theirs.end(); ++it)
-        if (it.key() != "modified" && !ourMember[it.key()] && !out.contains(it.key()))
+        if (it.key() != skipped && !ourMember[it.key()] && !out.contains(it.key()))
             out[it.key()] = it.value();
     return out;
 }
@@ -195,7 +196,7 @@ json mergeSetting(
     if (kind == "forwards")
         merged = mergeRules(bv, ov, tv, tally);
     else if (bv.is_object() && ov.is_object() && tv.is_object())
-        merged = mergeMembers(bv, ov, tv, {}, tally);
+        merged = mergeMembers(bv, ov, tv, {}, {}, tally);
     if (!merged)
         tally.takesOurs(b, o, t);
     const std::string text = !tally.differsFromOurs ? o
@@ -214,8 +215,9 @@ ItemMerge::Result ItemMerge::merge(
     tally.oursNewer = oursNewer;
     Result result;
     if (kind == "server" || kind == "credential")
-        result.body = mergeMembers(
-            base, ours, theirs, kind == "server" ? serverGroups() : credentialGroups(), tally);
+        // "modified", the time of the copy, is no field of the record.
+        result.body = mergeMembers(base, ours, theirs,
+            kind == "server" ? serverGroups() : credentialGroups(), "modified", tally);
     else
         result.body = mergeSetting(kind, base, ours, theirs, tally);
     result.conflicted = tally.conflicted;
