@@ -329,13 +329,17 @@ QWidget* SyncSettingsPage::accountCard(const QString& note)
             u"有 %1 项内容太大,不会同步,只保存在本机。")
             .arg(large));
     banner("sync.copies", sync.conflictCopies(),
+        // The count takes in the notes whose other version was kept as a copy and the other
+        // items whose changes on two devices, merged, touched the same thing.
         txPlural(sync.conflictCopies(),
-            u"%1 note was edited on two devices at once. The version that was not kept has been "
-            u"saved as “(conflicted copy)”. Delete it once you have looked at it.",
-            u"%1 notes were edited on two devices at once. The version that was not kept has been "
-            u"saved as “(conflicted copy)”. Delete it once you have looked at it.",
-            u"有 %1 "
-            u"篇笔记在两台设备上同时改过。没有被采用的那一份另存为“(冲突的副本)”,确认后可以删除。")
+            u"%1 item was changed on two devices at once. Where both changed the same thing, "
+            u"the later change was kept; for a note, the version that was not kept has been saved "
+            u"as “(conflicted copy)”. Delete it once you have looked at it.",
+            u"%1 items were changed on two devices at once. Where both changed the same thing, "
+            u"the later change was kept; for a note, the version that was not kept has been saved "
+            u"as “(conflicted copy)”. Delete it once you have looked at it.",
+            u"有 %1 项内容在两台设备上同时改过。两边改了同一处的,保留较晚的修改;笔记没有被采用的"
+            u"那一份另存为“(冲突的副本)”,确认后可以删除。")
             .arg(sync.conflictCopies()));
     auto* signOutButton = makeButton(
         AppButton::Kind::text, tx(u"Sign out", u"退出登录"), QStringLiteral("sync.signOut"));

@@ -279,7 +279,8 @@ void AccountSession::dropDeleted(const std::string& deviceId)
         // cloud ids stay with the items, so that two computers that bring what they kept into
         // one account again send each server under the id both know it by, and it is listed
         // once; a record of an item deleted here goes with its next pass, as one never sent.
-        db.exec("UPDATE cloud_items SET version = 0, seq = 0, changed = 1, lost_secrets = NULL");
+        db.exec("UPDATE cloud_items SET version = 0, seq = 0, changed = 1, lost_secrets = NULL, "
+                "base = NULL");
         db.exec("DELETE FROM sync_versions");
         db.exec("DELETE FROM sync_held");
         db.exec("UPDATE sync_state SET vault_exists = 0, service_epoch = 0, data_key = NULL, "

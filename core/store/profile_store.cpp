@@ -280,6 +280,13 @@ constexpr const char* kMigrations[] = {
     R"sql(
     ALTER TABLE cloud_items ADD COLUMN lost_secrets TEXT;
     )sql",
+    // `base`: the item's body as it travels (JSON), as this device and the cloud last agreed on
+    // it (the version last pulled or pushed), which a change made both here and elsewhere is
+    // merged against; sealed with the profile's vault for servers and credentials, whose bodies
+    // hold their secrets. NULL before the first agreement, and for notes.
+    R"sql(
+    ALTER TABLE cloud_items ADD COLUMN base BLOB;
+    )sql",
 };
 
 } // namespace

@@ -55,7 +55,7 @@ public:
     // Makes `store` the open profile (and its server directory the current one).
     static void setCurrent(std::shared_ptr<ProfileStore> store);
 
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
 private:
     void migrate();

@@ -115,6 +115,9 @@ std::string Vault::reset(Database& db)
     db.exec("UPDATE servers SET password = NULL, private_key = NULL, passphrase = NULL, "
             "proxy_password = NULL");
     db.exec("UPDATE credentials SET password = NULL, private_key = NULL, passphrase = NULL");
+    // The sync engine's copies of servers and credentials hold their secrets too.
+    db.exec("UPDATE cloud_items SET base = NULL WHERE local_key GLOB 'server.*' OR local_key GLOB "
+            "'credential.*'");
     // The assistant's key and proxy password read as never saved; the user enters them again.
     db.exec("UPDATE ai_settings SET api_key = NULL, api_key_origin = NULL, proxy_password = NULL");
     // An MCP token keeps its hash, so the AI tools that have it go on working; only its copy for

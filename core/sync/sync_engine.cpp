@@ -11,6 +11,7 @@
 #include "store/profile_store.h"
 #include "sync/cloud_file_client.h"
 #include "sync/cloud_record.h"
+#include "sync/item_merge.h"
 #include "sync/vault_crypto.h"
 
 #include <sodium.h>
@@ -537,18 +538,20 @@ struct CloudRow {
     bool changed = false;
     int64_t changedAt = 0;
     std::string lost; // `lost_secrets`; empty when none waits.
+    std::optional<Blob> base; // The copy both sides last agreed on, as stored.
 };
 
 std::optional<CloudRow> rowBy(Database& db, const char* column, const std::string& value)
 {
     auto s = db.prepare(std::string("SELECT local_key, item_id, kind, version, changed, "
-                                    "changed_at, lost_secrets FROM cloud_items WHERE ")
+                                    "changed_at, lost_secrets, base FROM cloud_items WHERE ")
         + column + " = ?1");
     s.bind(1, value);
     if (!s.step())
         return std::nullopt;
     return CloudRow {s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5),
-        s.optionalText(6).value_or(std::string())};
+        s.optionalText(6).value_or(std::string()),
+        s.isNull(7) ? std::nullopt : std::optional<Blob>(s.blob(7))};
 }
 
 std::optional<CloudRow> rowByItem(Database& db, const std::string& itemId)
@@ -577,6 +580,54 @@ void recordRow(Database& db, const std::string& localKey, const std::string& ite
         .bind(5, seq)
         .bind(6, int64_t {changed})
         .run();
+}
+
+// ---- The base copy ----
+
+// A note edited on two devices keeps a conflicted copy rather than being merged: it needs none.
+bool keepsBase(std::string_view kind)
+{
+    return kind != "note";
+}
+
+// A server's or credential's copy holds its secrets: sealed with the profile's vault, as the
+// record's own secret columns are.
+bool sealedBase(std::string_view kind)
+{
+    return kind == "server" || kind == "credential";
+}
+
+// Keeps `plain`, an item's body as it travels, as the copy this device and the cloud agree on.
+void storeBase(Database& db, const Vault& vault, const std::string& localKey,
+    const std::string& kind, const std::string& plain)
+{
+    if (!keepsBase(kind))
+        return;
+    db.prepare("UPDATE cloud_items SET base = ?2 WHERE local_key = ?1")
+        .bind(1, localKey)
+        .bind(2, sealedBase(kind) ? vault.seal(plain) : Blob(plain.begin(), plain.end()))
+        .run();
+}
+
+// The base copy of `row`, or nullopt when it has none or it no longer opens.
+std::optional<json> readBase(const Vault& vault, const CloudRow& row)
+{
+    if (!row.base)
+        return std::nullopt;
+    std::string plain;
+    if (sealedBase(kindOfLocal(row.localKey))) {
+        try {
+            plain = vault.unseal(*row.base);
+        } catch (const CoreError&) {
+            return std::nullopt;
+        }
+    } else {
+        plain.assign(row.base->begin(), row.base->end());
+    }
+    json body = tarnwick::net::parseJson(plain);
+    if (!body.is_object())
+        return std::nullopt;
+    return body;
 }
 
 int64_t seenVersion(Database& db, const std::string& itemId)
@@ -637,6 +688,38 @@ bool localExists(Database& db, const std::string& localKey)
         return s.step();
     }
     return settingValue(db, localKey).has_value();
+}
+
+// This device's copy of an item in the shape it travels in: a server's or credential's
+// members (secrets unsealed, links by cloud id), or {"value": text} for a settings entry;
+// nullopt when it is not here.
+std::optional<json> localBody(Database& db, const Vault& vault, const std::string& localKey)
+{
+    const int64_t localId = localIdOf(localKey);
+    if (startsWith(localKey, "server."))
+        return rowJson(db, vault, "servers", localId, kServerColumns, kServerSecrets, true);
+    if (startsWith(localKey, "credential."))
+        return rowJson(
+            db, vault, "credentials", localId, kCredentialColumns, kCredentialSecrets, false);
+    if (const auto value = settingValue(db, localKey))
+        return json {{"value", *value}};
+    return std::nullopt;
+}
+
+// Servers or credentials (`prefix` "server." or "credential.") the cloud has no record of get
+// their random cloud ids, so links and forwarding rules can name them.
+void giveCloudIds(Database& db, const std::string& prefix)
+{
+    const std::string table = prefix == "server." ? "servers" : "credentials";
+    auto s = db.prepare("SELECT id FROM " + table
+        + " t WHERE NOT EXISTS (SELECT 1 FROM cloud_items c WHERE c.local_key = '" + prefix
+        + "' || t.id)");
+    std::vector<int64_t> ids;
+    while (s.step())
+        ids.push_back(s.integer(0));
+    for (const int64_t id : ids)
+        recordRow(db, prefix + std::to_string(id), prefix + randomHex(16),
+            prefix == "server." ? "server" : "credential", 0, 0, true);
 }
 
 // ---- A pass ----
@@ -831,8 +914,8 @@ private:
                 if (!present.count(s.text(1)))
                     lost.push_back(s.text(0));
             for (const auto& localKey : lost) {
-                db.prepare("UPDATE cloud_items SET version = 0, changed = 1, lost_secrets = NULL "
-                           "WHERE local_key = ?1")
+                db.prepare("UPDATE cloud_items SET version = 0, changed = 1, lost_secrets = NULL, "
+                           "base = NULL WHERE local_key = ?1")
                     .bind(1, localKey)
                     .run();
                 if (localExists(db, localKey))
@@ -975,38 +1058,70 @@ private:
         const bool exists
             = localKey != "server.0" && localKey != "credential.0" && localExists(db, localKey);
         const bool localChanged = exists && (!row || row->changed);
+        // What is written here: the cloud's copy, or that merged with this device's change.
+        json written = body;
+        // Set when the merged copy holds changes of this device's that the cloud lacks: it
+        // stays changed, to go up, with the time of the later of the two changes.
+        std::optional<int64_t> mergedAt;
         if (localChanged) {
             const bool isNote = startsWith(localKey, "notes.item.");
             const auto current = isNote ? settingValue(db, localKey) : std::nullopt;
-            if (isNote && current && *current != body.value("value", std::string())) {
-                keepConflictedCopy(db, *current);
-                ++m_report.conflicts;
-            } else if (!isNote && row && row->changedAt > modified) {
+            const bool oursNewer = row && row->changedAt > modified;
+            // A record synced before base copies were kept has none: its first change on both
+            // sides goes by the newer copy as a whole, as it always did, and the copy both sides
+            // then agree on is kept from there on. So does a server or credential whose base
+            // went with a reset of the profile's vault, and one still waiting for its secrets.
+            const std::optional<json> base
+                = row && row->lost.empty() ? readBase(vault, *row) : std::nullopt;
+            if (isNote) {
+                if (current && *current != body.value("value", std::string())) {
+                    keepConflictedCopy(db, *current);
+                    ++m_report.conflicts;
+                }
+            } else if (base) {
+                // Links to servers and credentials made here name them by their cloud ids.
+                if (startsWith(localKey, "server.")) {
+                    giveCloudIds(db, "server.");
+                    giveCloudIds(db, "credential.");
+                }
+                const std::optional<json> ours = localBody(db, vault, localKey);
+                if (!ours)
+                    return;
+                ItemMerge::Result merged
+                    = ItemMerge::merge(kindOfLocal(localKey), *base, *ours, body, oursNewer);
+                if (merged.conflicted)
+                    ++m_report.conflicts;
+                if (merged.keepsOurs) {
+                    keepLocalCopy(db, vault, *row, item, body, !merged.keepsTheirs);
+                    return;
+                }
+                if (!merged.keepsTheirs) {
+                    written = std::move(merged.body);
+                    mergedAt = std::max(row->changedAt, modified);
+                }
+            } else if (oursNewer) {
                 // This device's change is newer: it stays and goes up over the cloud's, with the
                 // cloud's secrets where a reset of the vault erased this device's.
                 if (!row->lost.empty())
                     refillSecrets(db, vault, *row, body);
-                db.prepare("UPDATE cloud_items SET version = ?1 WHERE local_key = ?2")
-                    .bind(1, item.version)
-                    .bind(2, localKey)
-                    .run();
-                noteVersion(db, item.id, item.version);
+                keepLocalCopy(db, vault, *row, item, body, true);
                 return;
             }
         }
 
         if (startsWith(item.id, "server.")) {
             const int64_t id = writeRow(db, vault, "servers", exists ? localIdOf(localKey) : 0,
-                body, kServerColumns, kServerSecrets);
+                written, kServerColumns, kServerSecrets);
             localKey = "server." + std::to_string(id);
-            m_links.push_back({id, body.value("jump", json()), body.value("credential", json())});
+            m_links.push_back(
+                {id, written.value("jump", json()), written.value("credential", json()), mergedAt});
         } else if (startsWith(item.id, "credential.")) {
             const int64_t id = writeRow(db, vault, "credentials", exists ? localIdOf(localKey) : 0,
-                body, kCredentialColumns, kCredentialSecrets);
+                written, kCredentialColumns, kCredentialSecrets);
             localKey = "credential." + std::to_string(id);
         } else {
-            const auto value = body.find("value");
-            if (value == body.end() || !value->is_string())
+            const auto value = written.find("value");
+            if (value == written.end() || !value->is_string())
                 return;
             writeSetting(db, localKey, value->get<std::string>());
         }
@@ -1015,9 +1130,36 @@ private:
             .bind(1, item.id)
             .bind(2, localKey)
             .run();
-        recordRow(db, localKey, item.id, item.kind, item.version, item.seq, false);
+        recordRow(db, localKey, item.id, item.kind, item.version, item.seq, mergedAt.has_value());
+        if (mergedAt)
+            markChanged(db, localKey, *mergedAt);
+        storeBase(db, vault, localKey, kindOfLocal(localKey), body.dump());
         noteVersion(db, item.id, item.version);
         ++m_report.pulled;
+    }
+
+    // This device's copy of `row` stays as it is over the cloud's newer version `item` (whose
+    // body `theirs` becomes the base): it goes up over it while it differs (`differs`), and
+    // else counts as what the cloud holds.
+    void keepLocalCopy(Database& db, const Vault& vault, const CloudRow& row,
+        const PulledItem& item, const json& theirs, bool differs)
+    {
+        db.prepare("UPDATE cloud_items SET version = ?1, changed = ?2 WHERE local_key = ?3")
+            .bind(1, item.version)
+            .bind(2, int64_t {differs})
+            .bind(3, row.localKey)
+            .run();
+        storeBase(db, vault, row.localKey, kindOfLocal(row.localKey), theirs.dump());
+        noteVersion(db, item.id, item.version);
+    }
+
+    // Marks the record of `localKey` as changed here at `at` (milliseconds), to go up.
+    static void markChanged(Database& db, const std::string& localKey, int64_t at)
+    {
+        db.prepare("UPDATE cloud_items SET changed = 1, changed_at = ?2 WHERE local_key = ?1")
+            .bind(1, localKey)
+            .bind(2, at)
+            .run();
     }
 
     // A deletion of an encrypted item that does not verify is not applied. What this device
@@ -1097,6 +1239,8 @@ private:
     struct Link {
         int64_t server;
         json jump, credential;
+        // Set for a record merged with a change of this device's: it stays changed since then.
+        std::optional<int64_t> changedAt;
     };
 
     void resolveLinks(Database& db)
@@ -1118,9 +1262,13 @@ private:
                 .bind(2, local(link.credential))
                 .bind(3, link.server)
                 .run();
-            db.prepare("UPDATE cloud_items SET changed = 0 WHERE local_key = ?1")
-                .bind(1, "server." + std::to_string(link.server))
-                .run();
+            const std::string localKey = "server." + std::to_string(link.server);
+            if (link.changedAt)
+                markChanged(db, localKey, *link.changedAt);
+            else
+                db.prepare("UPDATE cloud_items SET changed = 0 WHERE local_key = ?1")
+                    .bind(1, localKey)
+                    .run();
         }
         m_links.clear();
     }
@@ -1130,6 +1278,7 @@ private:
         int64_t baseVersion = 0;
         bool deleted = false, encrypted = false;
         std::string data; // base64
+        std::string plain; // The body as sent, before any encryption; empty for a deletion.
     };
 
     // Builds the changes to send; answers their stamp. A station file's catalogue entry that
@@ -1156,20 +1305,9 @@ private:
         db.exec("DELETE FROM sync_held");
         // New servers and credentials get their random cloud ids first, so links and
         // forwarding rules can name them.
-        for (const char* table : {"servers", "credentials"}) {
-            const std::string prefix = std::string(table) == "servers" ? "server." : "credential.";
-            auto s = db.prepare(std::string("SELECT id FROM ") + table
-                + " t WHERE NOT EXISTS (SELECT 1 FROM cloud_items c WHERE c.local_key = '" + prefix
-                + "' || t.id)");
-            std::vector<int64_t> ids;
-            while (s.step())
-                ids.push_back(s.integer(0));
-            if (!allowed(prefix + "0"))
-                continue;
-            for (const int64_t id : ids)
-                recordRow(db, prefix + std::to_string(id), prefix + randomHex(16),
-                    prefix == "server." ? "server" : "credential", 0, 0, true);
-        }
+        for (const std::string prefix : {"server.", "credential."})
+            if (allowed(prefix + "0"))
+                giveCloudIds(db, prefix);
         // Settings entries of the synced families that the cloud lacks.
         {
             auto s = db.prepare("SELECT t.key, t.value FROM settings t WHERE NOT EXISTS (SELECT 1 "
@@ -1203,7 +1341,7 @@ private:
         std::vector<CloudRow> rows;
         while (s.step())
             rows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), true, s.integer(4),
-                s.optionalText(5).value_or(std::string())});
+                s.optionalText(5).value_or(std::string()), std::nullopt});
         const int64_t now = nowMillis();
         for (const auto& row : rows) {
             if (!allowed(row.localKey) || (row.version == 0 && goneEntry(row.localKey)))
@@ -1215,15 +1353,7 @@ private:
             change.baseVersion = row.version;
             const auto category = *categoryOfLocal(row.localKey);
             change.encrypted = encryptedCategory(category);
-            std::optional<json> body;
-            const int64_t localId = localIdOf(row.localKey);
-            if (startsWith(row.localKey, "server."))
-                body = rowJson(db, vault, "servers", localId, kServerColumns, kServerSecrets, true);
-            else if (startsWith(row.localKey, "credential."))
-                body = rowJson(db, vault, "credentials", localId, kCredentialColumns,
-                    kCredentialSecrets, false);
-            else if (const auto value = settingValue(db, row.localKey))
-                body = json {{"value", *value}};
+            std::optional<json> body = localBody(db, vault, row.localKey);
             // Its secrets were erased here by a reset of the vault and the cloud has not given
             // them back yet: sent now, it would erase them on every device. It waits for the
             // pull that brings them.
@@ -1250,10 +1380,10 @@ private:
                 continue;
             }
             (*body)["modified"] = row.changedAt > 0 ? row.changedAt : now;
-            const std::string plain = body->dump(-1, ' ', false, json::error_handler_t::replace);
+            change.plain = body->dump(-1, ' ', false, json::error_handler_t::replace);
             change.data = change.encrypted ? VaultCrypto::base64(VaultCrypto::sealItem(
-                              *key, account(), row.itemId, row.kind, row.version + 1, plain))
-                                           : VaultCrypto::base64(plain);
+                              *key, account(), row.itemId, row.kind, row.version + 1, change.plain))
+                                           : VaultCrypto::base64(change.plain);
             out.push_back(std::move(change));
         }
         return state.stamp;
@@ -1299,7 +1429,7 @@ private:
                 "POST", "/v1/items/batch", {{"changes", list}}, encrypted ? &*key : nullptr);
             if (!answer.is_object())
                 throw CoreError(unreadableAnswer());
-            ProfileStore::use([&](Database& db) {
+            ProfileStore::use([&](Database& db, Vault& vault) {
                 Transaction t(db);
                 const bool movedMeanwhile = readState(db).stamp != stamp;
                 std::vector<int64_t> seqs;
@@ -1319,6 +1449,7 @@ private:
                         ++m_report.count4;
                     } else {
                         recordRow(db, c.localKey, c.itemId, c.kind, version, seq, movedMeanwhile);
+                        storeBase(db, vault, c.localKey, kindOfLocal(c.localKey), c.plain);
                         ++m_report.count1;
                     }
                 }

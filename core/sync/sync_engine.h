@@ -8,6 +8,11 @@
 // encrypted: scripts, notes, station catalogue entries, folders and appearance. Every other
 // settings entry stays on this device.
 //
+// An item changed both here and in the cloud since the two last agreed is merged field by field
+// against the copy they agreed on (ItemMerge), kept per item in the profile; a note edited on
+// both sides keeps the other version as a conflicted copy instead. Either counts in the report's
+// `conflicts` when both sides changed the same thing.
+//
 // Blocking; worker threads only. One pass or vault action runs at a time: a call made during
 // one waits for it.
 #pragma once

@@ -12,9 +12,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <regex>
+#include <thread>
 
 namespace tarnwick::test {
 
@@ -191,7 +194,77 @@ protected:
         db.exec("UPDATE item_seqs SET seq = seq + 1 WHERE account_id = '" + m_account + "'");
     }
 
+    // Runs `sql` on the database of `device` beside the backend, as another program could.
+    void onDevice(const QString& device, const std::string& sql)
+    {
+        sqlite3* local = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath(device).c_str(), &local), SQLITE_OK);
+        sqlite3_busy_timeout(local, 10000);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(local, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "") << "\n"
+            << sql;
+        sqlite3_free(error);
+        sqlite3_close(local);
+    }
+
+    // Takes `device` off the service (its address unreachable) or back on.
+    void setOffline(const QString& device, bool offline)
+    {
+        onDevice(device,
+            "UPDATE account_session SET origin = '"
+                + (offline ? std::string("http://127.0.0.1:1") : service().url()) + "'");
+    }
+
+    // Waits until the clock has moved on by two milliseconds, so that the next change's time
+    // (which the store rounds to a whole millisecond) is later than that of every change before.
+    static void laterClock()
+    {
+        using namespace std::chrono;
+        const auto now = [] {
+            return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        };
+        const auto start = now();
+        while (now() < start + 2)
+            std::this_thread::yield();
+    }
+
+    static Server serverWithHost(const std::string& host)
+    {
+        for (const Server& s : run(api::servers::listServers()))
+            if (s.host == host)
+                return s;
+        ADD_FAILURE() << "no server " << host;
+        return {};
+    }
+
+    static SavedCredential credentialTagged(const std::string& tag)
+    {
+        for (const SavedCredential& c : run(api::credentials::listCredentials()))
+            if (c.name.rfind(tag, 0) == 0)
+                return c;
+        ADD_FAILURE() << "no credential " << tag;
+        return {};
+    }
+
+    static std::string forwardsKey(const std::string& host)
+    {
+        return "forwards." + std::to_string(serverWithHost(host).id);
+    }
+
     std::string m_account;
+};
+
+// Two devices' edits of one item, and what both keep once each has synced.
+struct TwoEdits {
+    std::string what;
+    // A edits first, while offline; B edits later and pushes; A comes back. Else B edits and
+    // pushes first, and A, which has not pulled since, edits later and syncs.
+    bool offline;
+    std::function<void()> make; // On A, before both devices sync.
+    std::function<void()> editA, editB;
+    uint32_t conflicts; // Counted by A's pass, which takes both edits together.
+    std::function<void()> check; // On each device once both have synced.
 };
 
 } // namespace
@@ -933,6 +1006,239 @@ TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
     EXPECT_EQ(failureOf(api::sync::syncNow()),
         "This device was signed out of the account. Sign in again.");
     EXPECT_EQ(state(), SyncState::signedOut);
+}
+
+TEST_F(SyncService, TwoDevicesEditsOfOneItemAreMergedFieldByField)
+{
+    const std::string email = "merge@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    run(api::sync::syncSetup("amber-lantern-64"));
+    signIn(email, b);
+    run(api::sync::syncUnlock("amber-lantern-64"));
+    setPlan(email, {{"servers_max", 100}, {"credentials_max", 100}});
+
+    // Each case has a server, credential, rule list or script of its own.
+    const auto server = [](const std::string& host, const std::string& name) {
+        return [=] { save(newServer(name, host), Credentials {std::string("pw-0"), {}, {}}); };
+    };
+    const auto editServer
+        = [](const std::string& host, std::function<void(Server&)> edit, Credentials secrets = {}) {
+              return [=] {
+                  Server s = serverWithHost(host);
+                  edit(s);
+                  save(s, secrets);
+              };
+          };
+    const auto credential = [](const std::string& tag) {
+        return [=] {
+            SavedCredential c;
+            c.name = tag;
+            c.kind = CredentialKind::password;
+            c.username = "user-0";
+            run(api::credentials::saveCredential(
+                c, CredentialSecrets {std::string("cred-secret-5150"), {}, {}}));
+        };
+    };
+    const auto editCredential
+        = [](const std::string& tag, std::function<void(SavedCredential&)> edit) {
+              return [=] {
+                  SavedCredential c = credentialTagged(tag);
+                  edit(c);
+                  run(api::credentials::saveCredential(c, CredentialSecrets {}));
+              };
+          };
+    const auto rule = [](const std::string& id, int port) {
+        return nlohmann::json {{"id", id}, {"kind", "local"}, {"localPort", port},
+            {"targetHost", "127.0.0.1"}, {"targetPort", 80}};
+    };
+    const auto setRules = [](const std::string& host, nlohmann::json rules) {
+        return [=] { run(api::settings::setSetting(forwardsKey(host), rules.dump())); };
+    };
+    const auto rulesOf = [](const std::string& host) {
+        const auto value = run(api::settings::getSetting(forwardsKey(host)));
+        return value ? nlohmann::json::parse(*value) : nlohmann::json();
+    };
+    const auto script = [](const std::string& id, const std::string& name,
+                            const std::string& command) {
+        return nlohmann::json {{"id", id}, {"name", name}, {"command", command}, {"folder", ""}}
+            .dump();
+    };
+    const auto setScript = [](const std::string& id, std::string value) {
+        return [=] { run(api::settings::setSetting("snippets.item." + id, value)); };
+    };
+    const auto scriptOf = [](const std::string& id) {
+        const auto value = run(api::settings::getSetting("snippets.item." + id));
+        return value ? nlohmann::json::parse(*value) : nlohmann::json();
+    };
+
+    const std::vector<TwoEdits> cases = {
+        {"server: B renames and pushes, A then moves it to a group", false,
+            server("m1.example", "m1"),
+            editServer("m1.example", [](Server& s) { s.group = "group-from-a"; }),
+            editServer("m1.example", [](Server& s) { s.name = "renamed-by-b"; }), 0,
+            [] {
+                const Server s = serverWithHost("m1.example");
+                EXPECT_EQ(s.name, "renamed-by-b");
+                EXPECT_EQ(s.group, "group-from-a");
+            }},
+        {"server: both rename it, A's later name stays", false, server("m2.example", "m2"),
+            editServer("m2.example", [](Server& s) { s.name = "name-from-a"; }),
+            editServer("m2.example", [](Server& s) { s.name = "name-from-b"; }), 1,
+            [] { EXPECT_EQ(serverWithHost("m2.example").name, "name-from-a"); }},
+        {"server: A offline changes the user, B the password", true, server("m3.example", "m3"),
+            editServer("m3.example", [](Server& s) { s.username = "user-from-a"; }),
+            editServer(
+                "m3.example", [](Server&) {}, Credentials {std::string("pw-from-b"), {}, {}}),
+            0,
+            [] {
+                const Server s = serverWithHost("m3.example");
+                EXPECT_EQ(s.username, "user-from-a");
+                EXPECT_EQ(secret(s.id), std::optional<std::string>("pw-from-b"));
+            }},
+        {"server: A offline changes port and group, B's later port stays", true,
+            server("m4.example", "m4"),
+            editServer("m4.example",
+                [](Server& s) {
+                    s.port = 2201;
+                    s.group = "ops";
+                }),
+            editServer("m4.example", [](Server& s) { s.port = 2202; }), 1,
+            [] {
+                const Server s = serverWithHost("m4.example");
+                EXPECT_EQ(s.port, 2202);
+                EXPECT_EQ(s.group, "ops");
+            }},
+        {"server: A offline adds a jump host made there, B renames it", true,
+            server("m5.example", "m5"),
+            [] {
+                const Server jump = save(newServer("m5-jump", "m5-jump.example"));
+                run(api::servers::setServerJump(serverWithHost("m5.example").id, jump.id));
+            },
+            editServer("m5.example", [](Server& s) { s.name = "m5-renamed"; }), 0,
+            [] {
+                const Server s = serverWithHost("m5.example");
+                EXPECT_EQ(s.name, "m5-renamed");
+                EXPECT_EQ(run(api::servers::getServerJump(s.id)),
+                    std::optional<int64_t>(serverWithHost("m5-jump.example").id));
+            }},
+        {"server without a base copy yet (last synced by an earlier version): A's later copy "
+         "wins whole",
+            false, server("m6.example", "m6"),
+            [this, a] {
+                onDevice(a,
+                    "UPDATE cloud_items SET base = NULL WHERE local_key = 'server."
+                        + std::to_string(serverWithHost("m6.example").id) + "'");
+                Server s = serverWithHost("m6.example");
+                s.group = "group-from-a";
+                save(s);
+            },
+            editServer("m6.example", [](Server& s) { s.name = "renamed-by-b"; }), 0,
+            [] {
+                const Server s = serverWithHost("m6.example");
+                EXPECT_EQ(s.name, "m6");
+                EXPECT_EQ(s.group, "group-from-a");
+            }},
+        {"credential: B renames it and pushes, A then changes its user", false, credential("c1"),
+            editCredential("c1", [](SavedCredential& c) { c.username = "u-a"; }),
+            editCredential("c1", [](SavedCredential& c) { c.name = "c1 renamed"; }), 0,
+            [] {
+                const SavedCredential c = credentialTagged("c1");
+                EXPECT_EQ(c.name, "c1 renamed");
+                EXPECT_EQ(c.username, "u-a");
+            }},
+        {"credential: both change its user, A offline, B's later one stays", true, credential("c2"),
+            editCredential("c2", [](SavedCredential& c) { c.username = "u-a"; }),
+            editCredential("c2", [](SavedCredential& c) { c.username = "u-b"; }), 1,
+            [] { EXPECT_EQ(credentialTagged("c2").username, "u-b"); }},
+        {"forwards: A offline adds a rule, B changes the other", true,
+            [=] {
+                server("f1.example", "f1")();
+                setRules("f1.example", {rule("r1", 8001)})();
+            },
+            setRules("f1.example", {rule("r1", 8001), rule("r2", 8002)}),
+            setRules("f1.example", {rule("r1", 9001)}), 0,
+            [=] {
+                EXPECT_EQ(
+                    rulesOf("f1.example"), nlohmann::json({rule("r1", 9001), rule("r2", 8002)}));
+            }},
+        {"forwards: both change one rule, A's later one stays", false,
+            [=] {
+                server("f2.example", "f2")();
+                setRules("f2.example", {rule("r1", 8001), rule("r2", 8002)})();
+            },
+            setRules("f2.example", {rule("r1", 7001), rule("r2", 8002)}),
+            setRules("f2.example", {rule("r1", 9001), rule("r2", 8002)}), 1,
+            [=] {
+                EXPECT_EQ(
+                    rulesOf("f2.example"), nlohmann::json({rule("r1", 7001), rule("r2", 8002)}));
+            }},
+        {"script: B renames it and pushes, A then changes its command", false,
+            setScript("s1", script("s1", "Disk", "df -h")),
+            setScript("s1", script("s1", "Disk", "df -hT")),
+            setScript("s1", script("s1", "Disk usage", "df -h")), 0,
+            [=] {
+                EXPECT_EQ(
+                    scriptOf("s1"), nlohmann::json::parse(script("s1", "Disk usage", "df -hT")));
+            }},
+        {"script: both change its command, A offline, B's later one stays", true,
+            setScript("s2", script("s2", "Load", "uptime")),
+            setScript("s2", script("s2", "Load average", "uptime -p")),
+            setScript("s2", script("s2", "Load", "cat /proc/loadavg")), 1,
+            [=] {
+                EXPECT_EQ(scriptOf("s2"),
+                    nlohmann::json::parse(script("s2", "Load average", "cat /proc/loadavg")));
+            }},
+    };
+
+    for (const TwoEdits& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(a);
+        c.make();
+        pass();
+        use(b);
+        pass();
+        if (c.offline) {
+            use(a);
+            setOffline(a, true);
+            c.editA();
+            EXPECT_FALSE(failureOf(api::sync::syncNow()).empty());
+            use(b);
+            laterClock();
+            c.editB();
+            pass();
+            use(a);
+            setOffline(a, false);
+        } else {
+            use(b);
+            c.editB();
+            pass();
+            use(a);
+            laterClock();
+            c.editA();
+        }
+        EXPECT_EQ(pass().conflicts, c.conflicts);
+        use(b);
+        EXPECT_EQ(pass().conflicts, 0u);
+        for (const QString& device : {a, b}) {
+            SCOPED_TRACE(device.toStdString());
+            use(device);
+            c.check();
+        }
+        // Both devices are in step: nothing is left to go either way.
+        for (const QString& device : {a, b}) {
+            use(device);
+            EXPECT_EQ(pass(), SyncReport {});
+            EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
+        }
+    }
+
+    // The copies kept to merge against hold the servers' and credentials' secrets sealed, as the
+    // records do.
+    for (const QString& device : {a, b})
+        for (const char* secretText : {"pw-from-b", "cred-secret-5150"})
+            EXPECT_FALSE(rawProfileBytes(device).contains(secretText))
+                << device.toStdString() << " " << secretText;
 }
 
 } // namespace tarnwick::test
