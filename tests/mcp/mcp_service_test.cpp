@@ -597,10 +597,12 @@ TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
             const json& structured = result["structuredContent"];
             EXPECT_EQ(structured["stdout"], "started\n");
             EXPECT_EQ(structured["timed_out"], true);
-            EXPECT_EQ(structured["may_still_be_running"], unconfirmed);
-            ASSERT_EQ(result["content"].size(), 2u) << result.dump();
-            EXPECT_EQ(json::parse(result["content"][0]["text"].get<std::string>()), structured);
-            EXPECT_EQ(result["content"][1]["text"], c.told);
+            EXPECT_EQ(structured.value("may_still_be_running", json()), unconfirmed);
+            const json& content = result["content"];
+            EXPECT_EQ(content.size(), 2u) << result.dump();
+            EXPECT_EQ(json::parse(content[0]["text"].get<std::string>()), structured);
+            if (content.size() == 2)
+                EXPECT_EQ(content[1]["text"], c.told);
         }
 
         // The log's mark and words, in the language in force when shown.
@@ -614,7 +616,9 @@ TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
             else
                 useLocalizations(AppLocalizationsEn());
             const auto tag = activityStatusTag(*entry);
-            ASSERT_TRUE(tag);
+            EXPECT_TRUE(tag);
+            if (!tag)
+                continue;
             EXPECT_EQ(tag->tone, AppTone::warning);
             const auto detail = activityErrorText(*entry);
             const QString words
