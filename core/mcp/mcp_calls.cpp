@@ -32,7 +32,7 @@ McpCall::Next McpCall::next(std::chrono::milliseconds wait)
         n.message = std::move(m_outbox.front());
         m_outbox.pop_front();
     } else if (m_answer && !m_answerTaken) {
-        n.message = *m_answer;
+        n.message = std::move(*m_answer); // Taken once.
         n.last = true;
         m_answerTaken = true;
     }

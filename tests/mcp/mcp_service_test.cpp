@@ -529,7 +529,7 @@ TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
     struct Case {
         const char* what;
         bool ownSession; // The command's sleep runs in a session of its own.
-        bool deleteToken; // Cancelled by deleting its token, else it reaches a 1 s limit.
+        bool deleteToken; // Cancelled by deleting its token, else it reaches a 5 s limit.
         ActivityStatus status;
         CommandEnd end;
         const char* english; // The entry's tag and its detail, if any.
@@ -539,12 +539,12 @@ TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
     const Case cases[] = {
         {"timed out, ended on the server", false, false, ActivityStatus::failed,
             CommandEnd::timedOut, "Timed out", "超时",
-            "The command reached its time limit of 1 s and was stopped."},
+            "The command reached its time limit of 5 s and was stopped."},
         {"timed out, end not confirmed", true, false, ActivityStatus::failed,
             CommandEnd::timedOutUnconfirmed,
             "Timed out · No longer waited for. It may still be running on the server.",
             "超时 · 已停止等待。它可能仍在服务器上继续执行。",
-            "The command reached its time limit of 1 s and could not be stopped; it may still be "
+            "The command reached its time limit of 5 s and could not be stopped; it may still be "
             "running on the server."},
         {"cancelled, end not confirmed", true, true, ActivityStatus::cancelled,
             CommandEnd::cancelledUnconfirmed,
@@ -563,7 +563,7 @@ TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
         auto client = this->client(url, {token.secret},
             json::array({call("run_command",
                 {{"server", m_server.id}, {"command", command},
-                    {"timeout_seconds", c.deleteToken ? 600 : 1}})}));
+                    {"timeout_seconds", c.deleteToken ? 600 : 5}})}));
         if (c.deleteToken) {
             ASSERT_TRUE(spinUntil([&] { return !processesWith(lingering.token).empty(); }, 30000));
             run(api::mcp::mcpDeleteToken(token.info.id));
@@ -601,8 +601,9 @@ TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
             const json& content = result["content"];
             EXPECT_EQ(content.size(), 2u) << result.dump();
             EXPECT_EQ(json::parse(content[0]["text"].get<std::string>()), structured);
-            if (content.size() == 2)
+            if (content.size() == 2) {
                 EXPECT_EQ(content[1]["text"], c.told);
+            }
         }
 
         // The log's mark and words, in the language in force when shown.
