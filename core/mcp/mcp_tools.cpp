@@ -555,7 +555,8 @@ json ToolRun::runCommand(const json& args)
     }
     entry.durationMs = elapsedMs(began);
     if (ran.stopped) {
-        // Not asked for by the call: the backend itself is ending.
+        // Stopped for its cancelled call, or, when the call was not cancelled, for the
+        // backend's own end.
         const bool programEnding = !m_call.cancelled();
         m_call.cancel(McpCallEnd::serviceStopped);
         entry.status = ActivityStatus::cancelled;
