@@ -34,6 +34,23 @@ QCoro::Task<void> disconnectQuietly(std::shared_ptr<RemoteConnection> connection
     }
 }
 
+// Closes the connections a stopped run held once the run has ended: the service ends the
+// commands of its calls on the server over them first. After `limit` they close anyway.
+QCoro::Task<void> closeAfterRun(std::shared_ptr<McpRunEnd> end,
+    bindings::StreamSubscription subscription,
+    std::vector<std::shared_ptr<RemoteConnection>> connections, std::shared_ptr<McpClock> clock,
+    std::chrono::milliseconds limit)
+{
+    if (!end->ended()) {
+        McpRunEnd* waiting = end.get();
+        const auto timer = clock->start(limit, false, [waiting] { waiting->finish(); });
+        co_await NextSignal(waiting, &McpRunEnd::done);
+    }
+    subscription.cancel();
+    for (auto& connection : connections)
+        co_await disconnectQuietly(connection);
+}
+
 } // namespace
 
 int64_t mcpSignedBytes(uint64_t value)
@@ -295,26 +312,34 @@ QCoro::Task<void> McpController::start()
         return guard->connectForService(serverId, trustNewHosts);
     };
     auto stream = m_backend->mcpStart(std::move(handler), static_cast<uint16_t>(port()));
+    // The stream is listened to under the run's end, which may outlive this controller: a
+    // stopped run's held connections close only once it has ended.
+    m_runEnd = std::make_shared<McpRunEnd>();
+    QPointer<McpRunEnd> end(m_runEnd.get());
     m_subscription = std::move(stream).listen(
-        this,
-        [this, run, settle](McpEvent e) {
-            if (run != m_run)
+        m_runEnd.get(),
+        [this, guard, run, settle](McpEvent e) {
+            if (!guard || run != m_run)
                 return;
             const bool ends = e.kind == McpEventKind::started || e.kind == McpEventKind::failed;
             onEvent(e);
             if (ends)
                 settle();
         },
-        [this, run, settle](std::exception_ptr error) {
-            if (run != m_run)
+        [this, guard, end, run, settle](std::exception_ptr error) {
+            if (end)
+                end->finish();
+            if (!guard || run != m_run)
                 return;
             m_error = WordedText::of(error);
             m_address.reset();
             settle();
             notify();
         },
-        [this, run, settle] {
-            if (run != m_run)
+        [this, guard, end, run, settle] {
+            if (end)
+                end->finish();
+            if (!guard || run != m_run)
                 return;
             // A stream that ends while the service should run leaves a reason to retry.
             if (m_enabled && !m_error)
@@ -342,17 +367,30 @@ void McpController::stop()
 {
     m_lanTimer.reset();
     m_lanLinks.clear();
-    m_subscription.cancel();
     m_activitySubscription.cancel();
     m_idleTimer.reset();
     ++m_run;
-    if (running())
+    const bool wasRunning = running();
+    if (wasRunning)
         api::mcp::mcpStop();
     m_address.reset();
     m_approvals.clear();
     m_transfers.clear();
+    std::vector<std::shared_ptr<RemoteConnection>> held;
     for (auto& [id, connection] : m_connections)
-        disconnectQuietly(connection);
+        held.push_back(connection);
+    // What ends a command comes before what drops its connection: the stopped service ends its
+    // calls' commands on the server over these connections, so they close once its run has
+    // ended. The run's events no longer reach this controller meanwhile.
+    if (wasRunning && m_runEnd && !m_runEnd->ended()) {
+        closeAfterRun(
+            std::move(m_runEnd), std::move(m_subscription), std::move(held), m_clock, kRunEndWait);
+    } else {
+        m_subscription.cancel();
+        for (auto& connection : held)
+            disconnectQuietly(connection);
+    }
+    m_runEnd.reset();
     m_connections.clear();
     m_lastUsed.clear();
     m_connectedAt.clear();

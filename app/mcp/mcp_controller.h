@@ -96,6 +96,28 @@ signals:
     void settled();
 };
 
+// The end of one run of the service: its event stream ended (or failed), which the service
+// does once every call of the run has ended, its commands ended on the server.
+class McpRunEnd final : public QObject {
+    Q_OBJECT
+
+public:
+    [[nodiscard]] bool ended() const { return m_ended; }
+    void finish()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        emit done();
+    }
+
+signals:
+    void done();
+
+private:
+    bool m_ended = false;
+};
+
 // An unsigned byte count as a signed one, saturating.
 [[nodiscard]] int64_t mcpSignedBytes(uint64_t value);
 
@@ -110,6 +132,9 @@ public:
     static constexpr int kIdleSeconds = 600;
     static constexpr int kDesktopMarkSeconds = 20;
     static constexpr int kActiveClientSeconds = 300;
+    // How long a stopped run may take to end its calls before its held connections close
+    // anyway: ending a command on the server takes a few seconds at most.
+    static constexpr std::chrono::seconds kRunEndWait {30};
 
     using ServerList = std::function<std::vector<protocol::Server>()>;
     using LanFinder = std::function<QCoro::Task<LanNetwork>()>;
@@ -252,6 +277,8 @@ private:
     std::map<int64_t, std::shared_ptr<McpPendingConnect>> m_pendingConnects;
 
     bindings::StreamSubscription m_subscription;
+    // The current run's end; its event stream is listened to under it.
+    std::shared_ptr<McpRunEnd> m_runEnd;
     bindings::StreamSubscription m_activitySubscription;
     std::unique_ptr<McpTimer> m_idleTimer;
     std::unique_ptr<McpTimer> m_lanTimer;

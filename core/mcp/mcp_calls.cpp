@@ -32,15 +32,17 @@ McpCall::Next McpCall::next(std::chrono::milliseconds wait)
         n.message = std::move(m_outbox.front());
         m_outbox.pop_front();
     } else if (m_answer && !m_answerTaken) {
-        n.message = *m_answer;
+        n.message = std::move(*m_answer); // Taken once.
         n.last = true;
         m_answerTaken = true;
     }
     return n;
 }
 
-void McpCall::cancel()
+void McpCall::cancel(McpCallEnd why)
 {
+    int none = -1;
+    m_end.compare_exchange_strong(none, static_cast<int>(why));
     m_flag.cancel();
     std::shared_ptr<McpApproval> approval;
     {
@@ -51,6 +53,29 @@ void McpCall::cancel()
         std::lock_guard lock(approval->mutex);
         approval->changed.notify_all();
     }
+}
+
+std::string McpCall::cancelledText(bool mayStillRun) const
+{
+    std::string text = "The call was cancelled";
+    switch (static_cast<McpCallEnd>(m_end.load())) {
+    case McpCallEnd::serviceStopped:
+        text += " because the MCP service was stopped";
+        break;
+    case McpCallEnd::tokenDeleted:
+        text += " because its token was deleted";
+        break;
+    case McpCallEnd::tokenPaused:
+        text += " because its token was paused";
+        break;
+    case McpCallEnd::client:
+    case McpCallEnd::clientGone:
+        break;
+    }
+    text += ".";
+    if (mayStillRun)
+        text += " The command could not be stopped and may still be running on the server.";
+    return text;
 }
 
 void McpCall::setApproval(std::shared_ptr<McpApproval> approval)
@@ -97,7 +122,7 @@ void McpCalls::cancelRequest(const std::string& session, const std::string& requ
         call->cancel();
 }
 
-void McpCalls::cancelAll()
+void McpCalls::cancelAll(McpCallEnd why)
 {
     std::vector<std::shared_ptr<McpCall>> calls;
     {
@@ -106,7 +131,20 @@ void McpCalls::cancelAll()
             calls.push_back(call);
     }
     for (auto& c : calls)
-        c->cancel();
+        c->cancel(why);
+}
+
+void McpCalls::cancelToken(int64_t tokenId, McpCallEnd why)
+{
+    std::vector<std::shared_ptr<McpCall>> calls;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [key, call] : m_calls)
+            if (call->tokenId == tokenId)
+                calls.push_back(call);
+    }
+    for (auto& c : calls)
+        c->cancel(why);
 }
 
 std::chrono::milliseconds McpCalls::approvalTime()

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -50,6 +51,15 @@ struct McpApproval {
     std::string command;
 };
 
+// Why a call was cancelled.
+enum class McpCallEnd {
+    client, // Its client cancelled it, or the user cancelled its transfer.
+    clientGone, // Its client closed its connection.
+    serviceStopped, // The service was stopped (or the program is ending).
+    tokenDeleted,
+    tokenPaused,
+};
+
 // One tools/call in flight: what it streams to its client, its answer, and its cancel.
 class McpCall {
 public:
@@ -69,8 +79,12 @@ public:
     Next next(std::chrono::milliseconds wait);
 
     // Cancels the call: a pending approval is withdrawn, a running command or transfer stops.
-    void cancel();
+    // The first cancel's reason is the one kept.
+    void cancel(McpCallEnd why = McpCallEnd::client);
     [[nodiscard]] bool cancelled() const { return m_flag.cancelled(); }
+    // What the client hears of a cancelled call, with why it was cancelled; `mayStillRun`: its
+    // command could not be stopped on the server.
+    [[nodiscard]] std::string cancelledText(bool mayStillRun = false) const;
     [[nodiscard]] const net::CancelFlag& flag() const { return m_flag; }
     void setApproval(std::shared_ptr<McpApproval> approval);
 
@@ -84,6 +98,7 @@ private:
     std::optional<std::string> m_answer;
     bool m_answerTaken = false;
     net::CancelFlag m_flag;
+    std::atomic<int> m_end {-1}; // The McpCallEnd of the first cancel; -1 before it.
     std::shared_ptr<McpApproval> m_approval;
 };
 
@@ -94,7 +109,9 @@ public:
         const std::string& requestKey, int maxAll, int maxToken);
     void end(const std::shared_ptr<McpCall>& call);
     void cancelRequest(const std::string& session, const std::string& requestKey);
-    void cancelAll();
+    void cancelAll(McpCallEnd why);
+    // Cancels the calls of one token.
+    void cancelToken(int64_t tokenId, McpCallEnd why);
 
     // Asks the user: posts `request` (an approval event; its id and deadline are set here) and
     // waits until the user answers, the deadline passes, or the call is cancelled or the service

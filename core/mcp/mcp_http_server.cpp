@@ -104,16 +104,21 @@ public:
     // when its client goes away).
     bool is_writable() const override
     {
-        if (pollOne(m_fd, POLLOUT, m_writeTimeoutMs) <= 0)
-            return false;
+        return pollOne(m_fd, POLLOUT, m_writeTimeoutMs) > 0 && !peerClosed();
+    }
+
+    // The peer closed its end of the connection or reset it. Bytes it sent first (the start
+    // of another request) leave it open.
+    bool peerClosed() const
+    {
         const int r = pollOne(m_fd, POLLIN, 0);
         if (r == 0 || m_begin < m_end)
-            return true;
-        if (r < 0 || (r & (POLLERR | POLLNVAL)))
             return false;
+        if (r < 0 || (r & (POLLERR | POLLNVAL)))
+            return true;
         char byte = 0;
         const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+        return !(n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)));
     }
 
     ssize_t read(char* ptr, size_t size) override
@@ -263,6 +268,11 @@ void McpHttpServer::bodyRead()
 {
     if (t_request)
         t_request->bodyRead = true;
+}
+
+bool McpHttpServer::peerGone()
+{
+    return t_request && t_request->stream->peerClosed();
 }
 
 bool McpHttpServer::process_and_close_socket(socket_t sock)

@@ -7,7 +7,8 @@
 // over, closes after the answer, so unread bytes are never read as the next request.
 //
 // Threads: each connection is served on one thread of the server's pool, which also runs the
-// handlers of its requests; admitBody and bodyRead speak of the request that thread serves.
+// handlers of its requests; admitBody, bodyRead and peerGone speak of the request that thread
+// serves.
 #pragma once
 
 #include <httplib.h>
@@ -29,6 +30,9 @@ public:
     // The handler on this thread read its request's body to the end: the connection may carry
     // another request.
     static void bodyRead();
+    // The client of the request on this thread has closed its connection (or reset it) while
+    // its answer is being made.
+    static bool peerGone();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

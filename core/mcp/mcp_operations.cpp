@@ -32,10 +32,21 @@ void registerMcpOperations(Dispatcher& d)
     d.implement<ops::McpMcpTokens>(&McpTokenStore::list);
     d.implement<ops::McpMcpCreateToken>(&McpTokenStore::create);
     d.implement<ops::McpMcpUpdateToken>(&McpTokenStore::update);
-    d.implement<ops::McpMcpDeleteToken>(&McpTokenStore::remove);
+    // A token deleted or paused is refused from here on, and its calls in flight end.
+    d.implement<ops::McpMcpDeleteToken>([](int64_t id) {
+        McpTokenStore::remove(id);
+        McpService::tokenDeleted(id);
+    });
     d.implement<ops::McpMcpTokenSecret>(&McpTokenStore::secret);
-    d.implement<ops::McpMcpSetTokenEnabled>(&McpTokenStore::setEnabled);
-    d.implement<ops::McpMcpPauseAllTokens>(&McpTokenStore::pauseAll);
+    d.implement<ops::McpMcpSetTokenEnabled>([](int64_t id, bool enabled) {
+        McpTokenStore::setEnabled(id, enabled);
+        if (!enabled)
+            McpService::tokenPaused(id);
+    });
+    d.implement<ops::McpMcpPauseAllTokens>([] {
+        McpTokenStore::pauseAll();
+        McpService::allTokensPaused();
+    });
 }
 
 const ModuleRegistration kRegistration(&registerMcpOperations);

@@ -77,14 +77,16 @@ json rpcResult(const json& id, json result)
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
+// With the charset named, cpp-httplib leaves the body as it is: it compresses a body typed
+// exactly "application/json" for a client that accepts it (every fetch-based client does), with
+// Brotli at its slowest setting, which cost an SDK client about 10 ms a call here and would take
+// seconds for a large download; nothing is gained on loopback.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 void answerJson(httplib::Response& res, int status, const json& body)
 {
     res.status = status;
-    // With the charset named, cpp-httplib leaves the body as it is: it compresses a body typed
-    // exactly "application/json" for a client that accepts it (every fetch-based client does),
-    // with Brotli at its slowest setting, which cost an SDK client about 10 ms a call here and
-    // would take seconds for a large download; nothing is gained on loopback.
-    res.set_content(body.dump(), "application/json; charset=utf-8");
+    res.set_content(body.dump(), kJsonType);
 }
 
 std::string header(const httplib::Request& req, const char* name)
@@ -314,7 +316,7 @@ void McpRun::stop()
         e.id = id;
         post(e);
     });
-    m_calls.cancelAll();
+    m_calls.cancelAll(McpCallEnd::serviceStopped);
     std::vector<std::unique_ptr<Listener>> listeners;
     {
         std::lock_guard lock(m_mutex);
@@ -609,16 +611,30 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
         }
         return answer;
     };
+    // The call runs on its own thread. A client that closed its connection cancels the call
+    // (ending its command on the server, withdrawing its approval) within a peer check: the
+    // socket shows its end at once, while a write would only fail after it.
     if (!streamed) {
-        const json answer = work();
+        // One plain answer: this thread watches the connection until it is ready.
+        std::thread runner([call, work] { call->finish(work().dump()); });
+        std::string answer;
+        for (;;) {
+            auto next = call->next(kPeerCheck);
+            if (next.last) {
+                answer = std::move(*next.message);
+                break;
+            }
+            // Progress has nowhere to go in a plain answer; only the end of the peer counts.
+            if (!next.message && !call->cancelled() && McpHttpServer::peerGone())
+                call->cancel(McpCallEnd::clientGone);
+        }
+        runner.join();
         m_calls.end(call);
-        answerJson(res, 200, answer);
+        res.status = 200;
+        res.set_content(answer, kJsonType);
         return;
     }
-    // The call runs on its own thread; this request streams its progress, a keep-alive every
-    // 15 s, and the answer. A client that closed its connection cancels the call (and withdraws
-    // its approval) within a peer check, not at the next keep-alive: the socket shows its end
-    // at once, and a write would only fail after it.
+    // This request streams the call's progress, a keep-alive every 15 s, and the answer.
     auto runner = std::make_shared<std::thread>([call, work] {
         const json answer = work();
         call->finish(answer.dump());
@@ -633,13 +649,13 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
                 auto next = call->next(kPeerCheck);
                 if (!next.message) {
                     if (sink.is_writable && !sink.is_writable()) {
-                        call->cancel();
+                        call->cancel(McpCallEnd::clientGone);
                         return false;
                     }
                     if (Clock::now() - written < kKeepAlive)
                         continue;
                     if (!sink.write(": keep-alive\n\n", 14)) {
-                        call->cancel();
+                        call->cancel(McpCallEnd::clientGone);
                         return false;
                     }
                     written = Clock::now();
@@ -647,7 +663,7 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
                 }
                 const std::string event = "event: message\ndata: " + *next.message + "\n\n";
                 if (!sink.write(event.data(), event.size())) {
-                    call->cancel();
+                    call->cancel(McpCallEnd::clientGone);
                     return false;
                 }
                 written = Clock::now();
@@ -658,7 +674,7 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
             }
         },
         [call, runner, calls](bool) {
-            call->cancel();
+            call->cancel(McpCallEnd::clientGone);
             if (runner->joinable())
                 runner->join();
             calls->end(call);
@@ -784,6 +800,24 @@ void McpService::revokeDesktop(int64_t serverId)
 void McpService::hostTrusted(int64_t serverId, const std::string& fingerprints)
 {
     McpAttachments::hostTrusted(serverId, fingerprints);
+}
+
+void McpService::tokenDeleted(int64_t tokenId)
+{
+    if (auto run = currentRun())
+        run->calls().cancelToken(tokenId, McpCallEnd::tokenDeleted);
+}
+
+void McpService::tokenPaused(int64_t tokenId)
+{
+    if (auto run = currentRun())
+        run->calls().cancelToken(tokenId, McpCallEnd::tokenPaused);
+}
+
+void McpService::allTokensPaused()
+{
+    if (auto run = currentRun())
+        run->calls().cancelAll(McpCallEnd::tokenPaused);
 }
 
 void McpService::decide(const std::string& requestId, bool allow, const std::string& command)

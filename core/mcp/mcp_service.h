@@ -41,6 +41,12 @@ public:
     static void detach(int64_t serverId);
     static void revokeDesktop(int64_t serverId);
     static void hostTrusted(int64_t serverId, const std::string& fingerprints);
+    // A token that was deleted or paused loses access at once: its calls in flight are
+    // cancelled (their commands ended on the server, their approvals withdrawn) and their
+    // clients told why.
+    static void tokenDeleted(int64_t tokenId);
+    static void tokenPaused(int64_t tokenId);
+    static void allTokensPaused();
     static void decide(const std::string& requestId, bool allow, const std::string& command);
     static void cancelTransfer(const std::string& transferId);
     // Replaces the exposed local-network addresses; one URL per address. Throws CoreError for

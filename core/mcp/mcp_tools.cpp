@@ -6,6 +6,7 @@
 #include "ai/command_review.h"
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
+#include "command_end.h"
 #include "mcp/mcp_desktop_actions.h"
 #include "mcp/mcp_risk.h"
 #include "rdp/desktop_handle.h"
@@ -106,7 +107,7 @@ public:
         std::unique_lock lock(s_mutex);
         while (s_inUse[connection] >= kChannelsPerConnection) {
             if (call.cancelled())
-                throw std::runtime_error("The call was cancelled.");
+                throw ToolFailure(call.cancelledText());
             s_freed.wait_for(lock, std::chrono::milliseconds(100));
         }
         ++s_inUse[connection];
@@ -157,7 +158,7 @@ template <class T> T runCancellable(const McpCall& call, std::function<T()> fn)
     std::unique_lock lock(shared->mutex);
     while (!shared->finished) {
         if (call.cancelled())
-            throw ToolFailure("The call was cancelled.");
+            throw ToolFailure(call.cancelledText());
         shared->done.wait_for(lock, std::chrono::milliseconds(100));
     }
     if (shared->error)
@@ -253,7 +254,7 @@ void ToolRun::connectThroughApp(const Server& server, const std::function<bool()
         std::unique_lock lock(g_connectMutex);
         while (g_connecting.count(server.id)) {
             if (m_call.cancelled())
-                throw ToolFailure("The call was cancelled.");
+                throw ToolFailure(m_call.cancelledText());
             g_connectDone.wait_for(lock, std::chrono::milliseconds(100));
         }
         if (ready())
@@ -346,7 +347,7 @@ void ToolRun::allowDesktop(const Server& server, const std::shared_ptr<DesktopHa
         std::unique_lock lock(g_desktopAskMutex);
         while (g_desktopAsking.count(server.id)) {
             if (m_call.cancelled())
-                throw ToolFailure("The call was cancelled.");
+                throw ToolFailure(m_call.cancelledText());
             g_desktopAskDone.wait_for(lock, std::chrono::milliseconds(100));
         }
         const auto d = McpAttachments::desktop(server.id);
@@ -471,7 +472,7 @@ json ToolRun::runCommand(const json& args)
     const Server server = resolve(args);
     const auto connection = connectionFor(server);
     if (m_call.cancelled())
-        throw ToolFailure("The call was cancelled.");
+        throw ToolFailure(m_call.cancelledText());
 
     const AiExecMode mode = McpTools::effectiveMode(m_ctx);
     bool ask = true;
@@ -520,45 +521,81 @@ json ToolRun::runCommand(const json& args)
     entry.id = ActivityLog::add(entry);
 
     const auto began = std::chrono::steady_clock::now();
-    CommandOutput output;
+    const std::chrono::milliseconds limit(seconds * 1000);
+    CommandRunner::Run ran;
     try {
-        const std::chrono::milliseconds limit(seconds * 1000);
         const ChannelGate gate(connection.get(), m_call);
-        // A cancelled call (by the client, its going away or the service's stop) ends the
-        // command on the server before it answers.
+        // A cancelled call (by the client, its going away, the service's stop, its token
+        // deleted or paused) ends the command on the server before it answers.
         const McpCall& call = m_call;
-        const CommandRunner::Run run
-            = CommandRunner::run(connection, command, limit, [&call] { return call.cancelled(); });
-        if (run.stopped) {
-            m_call.cancel(); // Also when the backend itself is ending.
-            throw ToolFailure(run.mayStillRun ? "The call was cancelled. The command could not "
-                                                "be stopped and may still be running on the "
-                                                "server."
-                                              : "The call was cancelled.");
-        }
-        output = run.output;
+        ran = CommandRunner::run(connection, command, limit, [&call] { return call.cancelled(); });
     } catch (const std::exception& e) {
-        entry.status = m_call.cancelled() ? ActivityStatus::cancelled : ActivityStatus::failed;
-        entry.error = e.what();
+        // The command never started (cancelled while it waited for a channel, or refused one),
+        // or the connection went while it ran: then it may still be running there.
         entry.durationMs = elapsedMs(began);
+        const bool lost = commandEndOf(e.what()) == CommandEnd::connectionLost;
+        std::string told;
+        if (m_call.cancelled()) {
+            entry.status = ActivityStatus::cancelled;
+            entry.error
+                = keptCommandEnd(lost ? CommandEnd::cancelledUnconfirmed : CommandEnd::cancelled);
+            told = m_call.cancelledText(lost);
+        } else if (lost) {
+            entry.status = ActivityStatus::failed;
+            entry.error = keptCommandEnd(CommandEnd::connectionLost);
+            told = "The connection to " + server.name
+                + " was lost while the command ran; it may still be running there.";
+        } else {
+            entry.status = ActivityStatus::failed;
+            entry.error = e.what();
+            told = textOf(e).english();
+        }
         ActivityLog::update(entry);
-        return textResult(e.what(), true);
+        return textResult(told, true);
     }
+    entry.durationMs = elapsedMs(began);
+    if (ran.stopped) {
+        // Stopped for its cancelled call, or, when the call was not cancelled, for the
+        // backend's own end.
+        const bool programEnding = !m_call.cancelled();
+        m_call.cancel(McpCallEnd::serviceStopped);
+        entry.status = ActivityStatus::cancelled;
+        entry.error = keptCommandEnd(ran.mayStillRun ? CommandEnd::cancelledUnconfirmed
+                : programEnding                      ? CommandEnd::programEnding
+                                                     : CommandEnd::cancelled);
+        ActivityLog::update(entry);
+        return textResult(m_call.cancelledText(ran.mayStillRun), true);
+    }
+    const CommandOutput& output = ran.output;
     // Secrets never reach the client or the log.
     const text::ShownOutput shown
         = text::shownOutput(output.stdout_, output.stderr_, output.flag, kMaxResult);
     const std::string& out = shown.out;
     const std::string& err = shown.err;
     const bool cut = shown.cut;
-    entry.status = ActivityStatus::done;
     entry.exitCode = output.exitCode;
     entry.output = err.empty() ? out : out + (out.empty() || out.back() == '\n' ? "" : "\n") + err;
-    entry.durationMs = elapsedMs(began);
+    // At its time limit the command was ended on the server, or could not be.
+    if (output.timedOut) {
+        entry.status = ActivityStatus::failed;
+        entry.error = keptCommandEnd(
+            ran.mayStillRun ? CommandEnd::timedOutUnconfirmed : CommandEnd::timedOut);
+    } else {
+        entry.status = ActivityStatus::done;
+    }
     ActivityLog::update(entry);
 
     const json structured = {{"exit_code", output.exitCode ? json(*output.exitCode) : json()},
-        {"stdout", out}, {"stderr", err}, {"truncated", cut}, {"timed_out", output.timedOut}};
+        {"stdout", out}, {"stderr", err}, {"truncated", cut}, {"timed_out", output.timedOut},
+        {"may_still_be_running", ran.mayStillRun}};
     json r = textResult(structured.dump(), false);
+    if (output.timedOut)
+        r["content"].push_back({{"type", "text"},
+            {"text",
+                "The command reached its time limit of " + std::to_string(seconds) + " s and "
+                    + (ran.mayStillRun
+                            ? "could not be stopped; it may still be running on the server."
+                            : "was stopped.")}});
     r["structuredContent"] = structured;
     return r;
 }
@@ -657,7 +694,8 @@ json ToolRun::upload(const json& args)
     if (state != McpTransferState::done) {
         entry.status = state == McpTransferState::cancelled ? ActivityStatus::cancelled
                                                             : ActivityStatus::failed;
-        entry.error = state == McpTransferState::cancelled ? "Cancelled" : failure;
+        entry.error = state == McpTransferState::cancelled ? keptCommandEnd(CommandEnd::cancelled)
+                                                           : failure;
         ActivityLog::update(entry);
         return textResult(state == McpTransferState::cancelled ? "The upload was cancelled."
                                                                : "The upload failed: " + failure,
@@ -729,7 +767,8 @@ json ToolRun::download(const json& args)
     if (state != McpTransferState::done) {
         entry.status = state == McpTransferState::cancelled ? ActivityStatus::cancelled
                                                             : ActivityStatus::failed;
-        entry.error = failure;
+        entry.error = state == McpTransferState::cancelled ? keptCommandEnd(CommandEnd::cancelled)
+                                                           : failure;
         ActivityLog::update(entry);
         return textResult(state == McpTransferState::cancelled ? "The download was cancelled."
                                                                : "The download failed: " + failure,
@@ -782,7 +821,7 @@ json ToolRun::desktopInput(const json& args)
         = McpDesktopActions::parse(args["actions"], desktop->width(), desktop->height());
     allowDesktop(server, desktop, actions.description, reason);
     if (m_call.cancelled())
-        throw ToolFailure("The call was cancelled.");
+        throw ToolFailure(m_call.cancelledText());
     if (McpAttachments::desktop(server.id).revoked)
         throw ToolFailure(kTakenBack);
     desktop->send(actions.inputs);
@@ -920,7 +959,8 @@ json McpTools::call(const McpCallContext& context, const json& params)
     } catch (const ToolFailure& e) {
         return textResult(e.what(), true);
     } catch (const CoreError& e) {
-        return textResult(e.what(), true);
+        // AI tools are told in English.
+        return textResult(textOf(e).english(), true);
     }
     throw McpRpcError(-32602, "Unknown tool: " + name);
 }

@@ -11,6 +11,7 @@
 #include "store/store_fixture.h"
 #include "support/mcp_scripted_client.h"
 #include "support/memory_settings_store.h"
+#include "support/server_processes.h"
 #include "support/sshd_server.h"
 
 #include <QCoreApplication>
@@ -403,6 +404,78 @@ TEST_F(McpControllerTest, OverlappingConnectsShareOneConnectionAndAStopLeavesNon
     EXPECT_FALSE(mcp.holds(other.id));
     EXPECT_FALSE(mcp.holds(server.id));
     EXPECT_TRUE(spinUntil([&] { return m_pool->alive(other.id).empty(); }));
+}
+
+// What takes a tool's access away while its command runs, in Run-everything mode (one plain
+// answer): the token deleted, the token paused, the service turned off. Each ends the command
+// on the server (no process of it is left and it never finishes) before anything drops its
+// connection, answers the tool at once with why, and logs the command as cancelled.
+TEST_F(McpControllerTest, TakingAccessAwayEndsARunningCommandOnTheServerFirst)
+{
+    std::string why;
+    if (!clientInstalled(&why))
+        GTEST_SKIP() << why;
+    if (!startSshd())
+        GTEST_SKIP() << "no sshd";
+    const Server server = saveSshdServer("web");
+    auto& mcp = make();
+    startService();
+    const std::string work = makeTempDir("mcp-access");
+    struct Case {
+        const char* what;
+        std::function<void(McpController&, int64_t tokenId)> takeAway;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"token deleted", [](McpController& mcp, int64_t id) { run(mcp.deleteToken(id)); },
+            "The call was cancelled because its token was deleted."},
+        {"token paused",
+            [](McpController& mcp, int64_t id) { run(mcp.setTokenEnabled(id, false)); },
+            "The call was cancelled because its token was paused."},
+        // Last: the service ends.
+        {"service turned off",
+            [](McpController& mcp, int64_t) { run(mcp.setEnabled(false), kSlow); },
+            "The call was cancelled because the MCP service was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        McpTokenInput input;
+        input.name = c.what;
+        input.allServers = true;
+        input.mode = AiExecMode::all;
+        const auto token = run(mcp.createToken(input));
+        const LingeringCommand lingering = lingeringCommand(m_sshd.dir());
+        ScriptedClient client(
+            json {{"url", mcp.address()->toStdString()}, {"tokens", {token.secret}},
+                {"steps",
+                    json::array({{{"op", "call"}, {"name", "run_command"},
+                        {"arguments", {{"server", server.id}, {"command", lingering.command}}}}})}},
+            work);
+        ASSERT_TRUE(spinUntil([&] { return !processesWith(lingering.token).empty(); }, 30000));
+        c.takeAway(mcp, token.info.id);
+        // Answered long before the command would have ended by itself (30 s).
+        const json out = client.result(20000);
+        ASSERT_TRUE(out.contains("results")) << out.dump();
+        EXPECT_EQ(out["results"][0]["isError"], true) << out.dump();
+        ASSERT_EQ(out["results"][0]["content"].size(), 1u) << out.dump();
+        EXPECT_EQ(out["results"][0]["content"][0]["text"], c.told);
+        EXPECT_TRUE(spinUntil([&] { return processesWith(lingering.token).empty(); }, 20000))
+            << processesWith(lingering.token).size() << " processes left";
+        EXPECT_FALSE(lingering.markerExists());
+        std::optional<ActivityItem> entry;
+        for (const auto& a :
+            run(api::activity::listActivity(server.id, std::nullopt, std::nullopt, 50)))
+            if (a.type == ActivityType::command && a.text == lingering.command)
+                entry = a;
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, ActivityStatus::cancelled);
+        EXPECT_EQ(entry->error, std::optional<std::string>("Cancelled"));
+        EXPECT_EQ(entry->tokenId, token.info.id);
+    }
+    // The connection the service held closes once the command has ended.
+    EXPECT_FALSE(mcp.holds(server.id));
+    EXPECT_TRUE(spinUntil([&] { return m_pool->alive(server.id).empty(); }, kSlow));
+    removeTree(work);
 }
 
 // A connect that fails tells the AI tool why, in the assistant's words, and holds nothing.

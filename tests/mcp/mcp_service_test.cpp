@@ -2,7 +2,10 @@
 // client (tests/mcp_client) and, for requests the SDK never sends, a plain HTTP client: tokens
 // and refusals, approvals and their withdrawal, commands and transfers on a real sshd, the
 // local-network listener on 127.0.0.2, the limits, and what the database keeps.
+#include "activity/activity_texts.h"
 #include "backend/core_backend.h"
+#include "command_end.h"
+#include "l10n/localization.h"
 #include "store/store_fixture.h"
 #include "support/child_process.h"
 #include "support/fake_model.h"
@@ -466,37 +469,165 @@ TEST_F(McpServiceTest, ACancelledCommandEndsOnTheServer)
 {
     REQUIRE_TOOLS();
     const std::string url = start();
-    // Approved by the user, so the call streams its answer, as calls that may ask do.
-    const auto token = newToken(tokenInput("runner", AiExecMode::ask));
+    // Approved by the user, so the call streams its answer, as calls that may ask do; a call
+    // that runs without asking is answered as one JSON body, and its client's going away must
+    // be seen while it runs all the same.
+    const auto asking = newToken(tokenInput("runner", AiExecMode::ask));
+    const auto trusting = newToken(tokenInput("everything", AiExecMode::all));
+    struct Case {
+        const char* how;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"cancel", true}, {"client gone", true}, {"client gone", false},
+        {"service stopped", true}, // Last: the service ends.
+    };
     size_t approvals = 0;
-    for (const char* how : {"cancel", "client gone", "service stopped"}) {
-        SCOPED_TRACE(how);
-        const std::string why = how;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.asks ? ", streamed" : ", one plain answer"));
+        const std::string how = c.how;
         const LingeringCommand lingering = lingeringCommand(m_sshd.dir());
-        auto c = client(url, {token.secret},
+        auto client = this->client(url, {c.asks ? asking.secret : trusting.secret},
             json::array(
                 {call("run_command", {{"server", m_server.id}, {"command", lingering.command}})}));
-        api::mcp::mcpDecide(waitFor(McpEventKind::approval, ++approvals).id, true, "");
+        if (c.asks)
+            api::mcp::mcpDecide(waitFor(McpEventKind::approval, ++approvals).id, true, "");
         ASSERT_TRUE(spinUntil([&] { return !processesWith(lingering.token).empty(); }, 30000));
-        if (why == "cancel")
-            c->signal(SIGUSR2);
-        else if (why == "client gone")
-            c->signal(SIGKILL);
+        if (how == "cancel")
+            client->signal(SIGUSR2);
+        else if (how == "client gone")
+            client->signal(SIGKILL);
         else
             api::mcp::mcpStop();
         EXPECT_TRUE(spinUntil([&] { return processesWith(lingering.token).empty(); }, 20000))
             << processesWith(lingering.token).size();
         EXPECT_FALSE(lingering.markerExists());
+        std::optional<ActivityItem> entry;
         EXPECT_TRUE(spinUntil(
             [&] {
                 for (const auto& a : activity())
                     if (a.type == ActivityType::command && a.text == lingering.command)
-                        return a.status == ActivityStatus::cancelled;
-                return false;
+                        entry = a;
+                return entry && entry->status != ActivityStatus::running;
             },
             20000));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, ActivityStatus::cancelled);
+        EXPECT_EQ(entry->error, keptCommandEnd(CommandEnd::cancelled));
     }
     EXPECT_TRUE(spinUntil([this] { return m_ended; }, 20000));
+}
+
+// A command that reaches its time limit, or is cancelled, and whose end the server confirms or
+// does not: what its activity entry keeps, how the log words it in either language, and what the
+// tool is told. A command that started a process of its own session outlives the signals to its
+// group and keeps its channel open: its end cannot be confirmed.
+TEST_F(McpServiceTest, TimeOutsAndUnconfirmedEndsAreKeptAsKindsAndToldAsTheyAre)
+{
+    REQUIRE_TOOLS();
+    const std::string url = start();
+    struct Case {
+        const char* what;
+        bool ownSession; // The command's sleep runs in a session of its own.
+        bool deleteToken; // Cancelled by deleting its token, else it reaches a 5 s limit.
+        ActivityStatus status;
+        CommandEnd end;
+        const char* english; // The entry's tag and its detail, if any.
+        const char* chinese;
+        const char* told; // What the tool hears beside the output, if anything.
+    };
+    const Case cases[] = {
+        {"timed out, ended on the server", false, false, ActivityStatus::failed,
+            CommandEnd::timedOut, "Timed out", "超时",
+            "The command reached its time limit of 5 s and was stopped."},
+        {"timed out, end not confirmed", true, false, ActivityStatus::failed,
+            CommandEnd::timedOutUnconfirmed,
+            "Timed out · No longer waited for. It may still be running on the server.",
+            "超时 · 已停止等待。它可能仍在服务器上继续执行。",
+            "The command reached its time limit of 5 s and could not be stopped; it may still be "
+            "running on the server."},
+        {"cancelled, end not confirmed", true, true, ActivityStatus::cancelled,
+            CommandEnd::cancelledUnconfirmed,
+            "Cancelled · No longer waited for. It may still be running on the server.",
+            "已取消 · 已停止等待。它可能仍在服务器上继续执行。",
+            "The call was cancelled because its token was deleted. The command could not be "
+            "stopped and may still be running on the server."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LingeringCommand lingering = lingeringCommand(m_sshd.dir());
+        const std::string command = c.ownSession
+            ? "echo started; setsid " + lingering.token + "; touch '" + lingering.marker + "'"
+            : lingering.command;
+        const auto token = newToken(tokenInput(c.what, AiExecMode::all));
+        auto client = this->client(url, {token.secret},
+            json::array({call("run_command",
+                {{"server", m_server.id}, {"command", command},
+                    {"timeout_seconds", c.deleteToken ? 600 : 5}})}));
+        if (c.deleteToken) {
+            ASSERT_TRUE(spinUntil([&] { return !processesWith(lingering.token).empty(); }, 30000));
+            run(api::mcp::mcpDeleteToken(token.info.id));
+        }
+        const json out = client->result();
+        ASSERT_TRUE(out.contains("results")) << out.dump();
+        const json& result = out["results"][0];
+        std::optional<ActivityItem> entry;
+        for (const auto& a : activity())
+            if (a.type == ActivityType::command && a.text == command)
+                entry = a;
+        ASSERT_TRUE(entry);
+
+        // What is true is said: a process of a command whose end was not confirmed may run on.
+        const bool unconfirmed = mayStillRun(c.end);
+        EXPECT_EQ(!processesWith(lingering.token).empty(), unconfirmed);
+        for (const int pid : processesWith(lingering.token))
+            ::kill(pid, SIGKILL);
+        EXPECT_TRUE(noProcessLeftWith(lingering.token));
+        EXPECT_FALSE(lingering.markerExists());
+
+        EXPECT_EQ(entry->status, c.status);
+        EXPECT_EQ(entry->error, keptCommandEnd(c.end));
+        if (c.deleteToken) {
+            EXPECT_EQ(result["isError"], true);
+            EXPECT_EQ(resultText(result), c.told);
+        } else {
+            // Its output so far is kept and told, beside the time-out.
+            EXPECT_EQ(entry->output, std::optional<std::string>("started\n"));
+            EXPECT_NE(result.value("isError", false), true);
+            const json& structured = result["structuredContent"];
+            EXPECT_EQ(structured["stdout"], "started\n");
+            EXPECT_EQ(structured["timed_out"], true);
+            EXPECT_EQ(structured.value("may_still_be_running", json()), unconfirmed);
+            const json& content = result["content"];
+            EXPECT_EQ(content.size(), 2u) << result.dump();
+            EXPECT_EQ(json::parse(content[0]["text"].get<std::string>()), structured);
+            if (content.size() == 2) {
+                EXPECT_EQ(content[1]["text"], c.told);
+            }
+        }
+
+        // The log's mark and words, in the language in force when shown.
+        const bool timeOut = !c.deleteToken;
+        EXPECT_EQ(activityIcon(*entry),
+            (ActivityIcon {false, AppIcon {timeOut ? 0xE249u : 0xE193u}, AppTone::warning}));
+        for (const bool chinese : {false, true}) {
+            SCOPED_TRACE(chinese ? "Chinese" : "English");
+            if (chinese)
+                useLocalizations(AppLocalizationsZh());
+            else
+                useLocalizations(AppLocalizationsEn());
+            const auto tag = activityStatusTag(*entry);
+            EXPECT_TRUE(tag);
+            if (!tag)
+                continue;
+            EXPECT_EQ(tag->tone, AppTone::warning);
+            const auto detail = activityErrorText(*entry);
+            const QString words
+                = tag->label + (detail ? QStringLiteral(" · ") + *detail : QString());
+            EXPECT_EQ(words.toStdString(), chinese ? c.chinese : c.english);
+        }
+        useLocalizations(AppLocalizationsEn());
+    }
 }
 
 TEST_F(McpServiceTest, StopReturnsAtOnceWhileTheAppStillOwesAConnectAnswer)
