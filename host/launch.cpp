@@ -167,7 +167,11 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
     }
     AppRuntime* rt = runtime.get();
     window.setBeforeQuit([rt, guard]() -> QCoro::Task<void> {
-        co_await rt->shutDown();
+        try {
+            co_await rt->shutDown();
+        } catch (...) {
+            // The quit goes on, as it does for any failure before it (main_window.cpp).
+        }
         // Then the backend ends while the window still shows: what it runs on servers is ended
         // there first, and the window says so once that takes longer than a moment.
         co_await host::endBackendInWindow(guard, &bindings::CoreLib::shutdown);
