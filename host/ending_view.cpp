@@ -94,6 +94,11 @@ QCoro::Task<void> endBackendInWindow(QMainWindow* window, std::function<void()> 
             content->setEnabled(false);
         view = new EndingView(shown);
         view->show();
+        // Quit from the tray, the window may be hidden: it comes back to say so.
+        if (shown->isMinimized())
+            shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+        shown->show();
+        shown->raise();
     });
     later.start(kEndingViewDelay);
 

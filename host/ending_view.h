@@ -41,7 +41,8 @@ inline constexpr std::chrono::milliseconds kEndingViewDelay {500};
 // Runs `end` (the backend's end) on a thread of its own and returns once it has returned: the
 // commands the backend runs end on their servers first, which takes at most a few seconds
 // (BackendThreads::kWindDownLimit). From kEndingViewDelay on, `window` (when it is still there)
-// shows an EndingView over its content, which takes no input, until then.
+// shows an EndingView over its content, which takes no input, until then; a hidden or minimised
+// window comes back for it.
 QCoro::Task<void> endBackendInWindow(QMainWindow* window, std::function<void()> end);
 
 } // namespace tarnwick::host
