@@ -763,13 +763,20 @@ TEST_F(AiAgentTest, ATimeOutOrAnUnconfirmedEndSaysSoInTheActivityLogAndOnTheCard
         ASSERT_TRUE(entry);
         EXPECT_EQ(activityIcon(*entry).icon.codePoint, c.mark.codePoint);
         EXPECT_EQ(activityIcon(*entry).tone, AppTone::warning);
+        // The stored chat, once its turn has stored how the command ended.
         std::optional<protocol::AiTranscriptItem> stored;
-        AiController reader({}, {}, nullptr, {});
-        run(reader.open(chat));
-        for (const AiItemPtr& item : reader.items())
-            if (item->type == AiItemType::command)
-                stored = toTranscriptItem(*item);
-        ASSERT_TRUE(stored);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                AiController reader({}, {}, nullptr, {});
+                run(reader.open(chat));
+                for (const AiItemPtr& item : reader.items())
+                    if (item->type == AiItemType::command)
+                        stored = toTranscriptItem(*item);
+                reader.dispose();
+                return stored && stored->error
+                    && QString::fromStdString(*stored->error) == *live->error;
+            },
+            30000));
         for (const bool english : {true, false}) {
             SCOPED_TRACE(english ? "English" : "Chinese");
             if (english)
@@ -789,7 +796,6 @@ TEST_F(AiAgentTest, ATimeOutOrAnUnconfirmedEndSaysSoInTheActivityLogAndOnTheCard
             }
         }
         useLocalizations(AppLocalizationsEn());
-        reader.dispose();
         ai.reset();
         endLeftovers(lingering.token);
     }
