@@ -1,8 +1,10 @@
 #include "launch.h"
 
+#include "ending_view.h"
 #include "main_window.h"
 #include "starting_view.h"
 
+#include "bindings/core_lib.h"
 #include "bindings/errors.h"
 #include "bindings/refused_writes.h"
 #include "compose/start_up.h"
@@ -164,7 +166,16 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
         co_return;
     }
     AppRuntime* rt = runtime.get();
-    window.setBeforeQuit([rt]() -> QCoro::Task<void> { co_await rt->shutDown(); });
+    window.setBeforeQuit([rt, guard]() -> QCoro::Task<void> {
+        try {
+            co_await rt->shutDown();
+        } catch (...) {
+            // The quit goes on, as it does for any failure before it (main_window.cpp).
+        }
+        // Then the backend ends while the window still shows: what it runs on servers is ended
+        // there first, and the window says so once that takes longer than a moment.
+        co_await host::endBackendInWindow(guard, &bindings::CoreLib::shutdown);
+    });
 #if QT_CONFIG(sessionmanager)
     // The session asks for unsaved work before it ends: the notes' typed text goes to the
     // settings queue now; the quit that follows drains it.

@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     tarnwick::host::exportSessionBus();
     QApplication app(argc, argv);
     // Last of main's locals to go, after the window and the runtime: the backend's threads
-    // end before the application object and the globals do.
+    // end before the application object and the globals do. A quit through the window has ended
+    // the backend already, while the window still showed (launch.cpp); then this does nothing.
     struct EndBackend {
         ~EndBackend() { tarnwick::bindings::CoreLib::shutdown(); }
     } endBackend;

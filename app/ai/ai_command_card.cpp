@@ -61,8 +61,18 @@ QString failureText(const std::optional<std::string>& error)
     if (!error)
         return tx(u"Failed", u"失败");
     if (const auto end = protocol::commandEndOf(*error))
-        return commandEndSentence(*end);
+        return commandEndTag(*end);
     return QString::fromStdString(*error);
+}
+
+// How a command ended that did not end by itself, kept beside a failed or timed-out one.
+std::optional<protocol::CommandEnd> keptEnd(const protocol::AiTranscriptItem& item)
+{
+    const bool ended = item.state == AiCommandState::failed
+        || (item.state == AiCommandState::finished && item.timedOut);
+    if (!ended || !item.error)
+        return std::nullopt;
+    return protocol::commandEndOf(*item.error);
 }
 
 } // namespace
@@ -89,6 +99,13 @@ CommandStatusTag commandStatusTag(const protocol::AiTranscriptItem& item)
     return {tx(u"Exit code ", u"退出码 ") + code, AppTone::danger};
 }
 
+std::optional<QString> commandStatusDetail(const protocol::AiTranscriptItem& item)
+{
+    if (const auto end = keptEnd(item))
+        return commandEndDetail(*end);
+    return std::nullopt;
+}
+
 QString commandOutputText(const protocol::AiTranscriptItem& item)
 {
     QStringList lines;
@@ -111,6 +128,7 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     , m_onReject(std::move(onReject))
     , m_kind(static_cast<QLabel*>(kitLabel({}, kitFont(11, 500), InkRole::textSecondary)))
     , m_headerRow(new QHBoxLayout)
+    , m_detail(kitBreakingLabel({}, kitFont(12), InkRole::textSecondary))
     , m_machine(new QWidget)
     , m_machineLabel(new ElidedLabel)
     , m_machineLayout(new QHBoxLayout(m_machine))
@@ -135,6 +153,9 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     m_headerRow->setContentsMargins(0, 0, 0, 0);
     m_headerRow->addWidget(m_kind, 1);
     column->addLayout(m_headerRow);
+    // The rest of how the command ended, whole: it wraps under the tag.
+    m_detail->setObjectName(QStringLiteral("ai.command.statusDetail"));
+    column->addWidget(m_detail);
 
     m_machineLayout->setContentsMargins(0, 0, 0, 0);
     m_machineLayout->setSpacing(6);
@@ -276,6 +297,12 @@ void AiCommandCard::refresh()
         }
         m_tag = tag;
     }
+    const std::optional<QString> detail = commandStatusDetail(m_item);
+    m_detail->setText(detail.value_or(QString()));
+    m_detail->setAccessibleName(m_detail->text());
+    m_detail->setVisible(detail.has_value());
+    followInk(
+        m_detail, status.tone == AppTone::danger ? InkRole::dangerText : InkRole::warningText);
 
     m_machine->setVisible(!m_item.serverLabel.empty());
     if (!m_item.serverLabel.empty()) {

@@ -1,7 +1,8 @@
-// The card of a command the assistant wants to run: what kind it is, its status, the machine,
-// the command (or, after Edit, an editor on it), the note, and while it waits the Run, Edit and
-// Reject buttons; once finished a toggle that shows its output. It reads its item and calls
-// back; the status changes only when the owner hands it the item again.
+// The card of a command the assistant wants to run: what kind it is, its status (and under it,
+// where a stop or a time-out leaves more to say, that sentence), the machine, the command (or,
+// after Edit, an editor on it), the note, and while it waits the Run, Edit and Reject buttons; once
+// finished a toggle that shows its output. It reads its item and calls back; the status changes
+// only when the owner hands it the item again.
 #pragma once
 
 #include "protocol_types.h"
@@ -29,8 +30,12 @@ struct CommandStatusTag {
     AppTone tone;
 };
 
-// The status tag of a command item (a timed-out command counts before its exit code).
+// The status tag of a command item (a timed-out command counts before its exit code). A command
+// that was stopped, timed out or cut off by its connection has a word or two for how it ended.
 [[nodiscard]] CommandStatusTag commandStatusTag(const protocol::AiTranscriptItem& item);
+// What the tag of such an end leaves out, read under it: that the command may still be running
+// on the server, that the connection went, that Tarnwick's quitting ended it. None for the rest.
+[[nodiscard]] std::optional<QString> commandStatusDetail(const protocol::AiTranscriptItem& item);
 // The output of a finished command: its output and its error output without trailing white
 // space, "(no output)" when both are empty, and the cut-off line when it was truncated.
 [[nodiscard]] QString commandOutputText(const protocol::AiTranscriptItem& item);
@@ -57,6 +62,7 @@ public:
     [[nodiscard]] QPlainTextEdit* editor() const { return m_editor; }
     [[nodiscard]] QPlainTextEdit* outputView() const { return m_output; }
     [[nodiscard]] AppTag* statusTag() const { return m_tag; }
+    [[nodiscard]] QLabel* statusDetail() const { return m_detail; }
     [[nodiscard]] WrappingText* commandView() const { return m_command; }
     [[nodiscard]] QWidget* machineRow() const { return m_machine; }
     [[nodiscard]] bool outputShown() const { return m_showOutput; }
@@ -78,6 +84,7 @@ private:
     QLabel* m_kind; // Children, all.
     QHBoxLayout* m_headerRow;
     AppTag* m_tag = nullptr;
+    QLabel* m_detail;
     QWidget* m_machine;
     GlyphView* m_machineIcon = nullptr;
     QLabel* m_machineLabel;

@@ -333,6 +333,8 @@ void AiController::apply(const protocol::AiEvent& event)
                                             : std::nullopt;
             card->truncated = event.truncated;
             card->timedOut = event.timedOut;
+            // A time-out says beside it whether the server confirmed the command's end.
+            card->error = event.text.empty() ? std::nullopt : std::optional(fromStd(event.text));
         }
         break;
     case Kind::commandFailed:

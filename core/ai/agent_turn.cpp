@@ -77,6 +77,30 @@ std::pair<text::ShownOutput, json> resultFor(const CommandOutput& output, size_t
     }
 }
 
+// What the model is told of a command that did not end by itself (English, as every text for
+// the model is).
+std::string stopNote(CommandEnd end, std::optional<CommandRunner::StopCause> stoppedBy)
+{
+    switch (end) {
+    case CommandEnd::cancelledUnconfirmed:
+        return "The command was stopped, but its end on the server could not be confirmed: it "
+               "may still be running there.";
+    case CommandEnd::programEnding:
+        return "Tarnwick was quitting, so the command was ended on the server.";
+    case CommandEnd::connectionLost:
+        return "The connection was lost while the command ran.";
+    case CommandEnd::cancelled:
+        if (stoppedBy == CommandRunner::StopCause::closing)
+            return "The connection to the server was closed, so the command was ended there.";
+        break;
+    case CommandEnd::aborted:
+    case CommandEnd::timedOut:
+    case CommandEnd::timedOutUnconfirmed:
+        break;
+    }
+    return "The command was stopped and ended on the server.";
+}
+
 } // namespace
 
 AgentTurn::AgentTurn(AiConversation& conversation, TurnInput input,
@@ -379,40 +403,76 @@ json AgentTurn::runCommand(const json& args)
     emit(started);
 
     const auto began = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began)
+            .count();
+    };
     CommandOutput output;
-    // A command the turn stopped whose end on the server was not confirmed.
-    bool mayStillRun = false;
+    // How the command ended when it did not end by itself, kept as a kind so that the card
+    // and the activity log word it in the language in force when they show it.
+    std::optional<CommandEnd> end;
+    std::optional<CommandRunner::StopCause> stoppedBy;
     try {
         const std::chrono::milliseconds limit(seconds * 1000);
         if (local) {
             output = LocalCommand::run(
                 command, localMachine->home, localMachine->environment, limit, m_cancel.get());
+            if (output.timedOut)
+                end = CommandEnd::timedOut; // Its process group was ended here.
         } else {
-            // Stopped (the user's Stop, the chat closed or nobody listening), the command is
-            // ended on the server before the turn goes on.
+            // Stopped (the user's Stop, the chat closed or nobody listening, its connection's
+            // disconnect, the backend's end), the command is ended on the server before the
+            // turn goes on.
             const CommandRunner::Run run = CommandRunner::run(connection, command, limit, [this] {
                 if (m_sink.isClosed())
                     m_cancel->cancel();
                 return m_cancel->cancelled();
             });
-            if (run.stopped) {
-                m_cancel->cancel(); // Also when the backend itself is ending.
-                mayStillRun = run.mayStillRun;
-                throw CoreError(mayStillRun
-                        ? CoreLanguage::pick("已取消,已停止等待。它可能仍在服务器上继续执行。",
-                            "Cancelled and no longer waited for. It may still be "
-                            "running on the server.")
-                        : CoreLanguage::pick("已取消", "Cancelled"));
-            }
             output = run.output;
+            if (run.stopped) {
+                stoppedBy = run.stoppedBy;
+                end = run.mayStillRun ? CommandEnd::cancelledUnconfirmed
+                    : run.stoppedBy == CommandRunner::StopCause::backendEnd
+                    ? CommandEnd::programEnding
+                    : CommandEnd::cancelled;
+                // The turn ends with its command, except where only the command's connection
+                // was closed (its server's workspace, say): the model is told and goes on.
+                if (run.stoppedBy != CommandRunner::StopCause::closing)
+                    m_cancel->cancel();
+            } else if (output.timedOut) {
+                end = run.mayStillRun ? CommandEnd::timedOutUnconfirmed : CommandEnd::timedOut;
+            }
         }
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        // A command the user stopped is kept as stopped, to be worded when it is shown; a
-        // failure of its own keeps its text.
-        const std::string kept = m_cancel->cancelled()
-            ? keptCommandEnd(mayStillRun ? CommandEnd::cancelledUnconfirmed : CommandEnd::cancelled)
-            : message;
+        // A connection lost while the command ran, a command the turn stopped (a local one, or
+        // one whose connection went while it was being ended, which may still run): ends of a
+        // kind. Any other failure keeps its own text.
+        std::optional<CommandEnd> known = commandEndOf(e.what());
+        if (m_cancel->cancelled())
+            known = known == CommandEnd::connectionLost ? CommandEnd::cancelledUnconfirmed
+                                                        : CommandEnd::cancelled;
+        if (!known) {
+            const std::string message = e.what();
+            setCommand(id, [&](AiTranscriptItem& i) {
+                i.state = AiCommandState::failed;
+                i.error = message;
+            });
+            AiEvent failed = event(AiEventKind::commandFailed);
+            failed.commandId = id;
+            failed.text = message;
+            emit(failed);
+            activity.status = ActivityStatus::failed;
+            activity.error = message;
+            activity.durationMs = elapsedMs();
+            ActivityLog::update(activity);
+            return {{"error", message}};
+        }
+        end = known;
+    }
+
+    if (end && *end != CommandEnd::timedOut && *end != CommandEnd::timedOutUnconfirmed) {
+        const std::string kept = keptCommandEnd(*end);
         setCommand(id, [&](AiTranscriptItem& i) {
             i.state = AiCommandState::failed;
             i.error = kept;
@@ -421,14 +481,12 @@ json AgentTurn::runCommand(const json& args)
         failed.commandId = id;
         failed.text = kept;
         emit(failed);
-        activity.status
-            = m_cancel->cancelled() ? ActivityStatus::cancelled : ActivityStatus::failed;
-        activity.error = message;
-        activity.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - began)
-                                  .count();
+        activity.status = *end == CommandEnd::connectionLost ? ActivityStatus::failed
+                                                             : ActivityStatus::cancelled;
+        activity.error = kept;
+        activity.durationMs = elapsedMs();
         ActivityLog::update(activity);
-        return {{"error", message}};
+        return {{"error", stopNote(*end, stoppedBy)}};
     }
 
     // Secrets never reach the model, the transcript or the log.
@@ -436,6 +494,9 @@ json AgentTurn::runCommand(const json& args)
     const std::string& out = shown.out;
     const std::string& err = shown.err;
     const bool cut = shown.cut;
+    // A time-out keeps its output, and how it ended beside it: whether the server confirmed it.
+    const std::optional<std::string> kept
+        = end ? std::optional<std::string>(keptCommandEnd(*end)) : std::nullopt;
     setCommand(id, [&](AiTranscriptItem& i) {
         i.state = AiCommandState::finished;
         i.output = out;
@@ -443,9 +504,11 @@ json AgentTurn::runCommand(const json& args)
         i.exitCode = output.exitCode;
         i.truncated = cut;
         i.timedOut = output.timedOut;
+        i.error = kept;
     });
     AiEvent finished = event(AiEventKind::commandFinished);
     finished.commandId = id;
+    finished.text = kept.value_or(std::string());
     finished.output = out;
     finished.stderr_ = err;
     finished.exitCode = output.exitCode;
@@ -453,13 +516,12 @@ json AgentTurn::runCommand(const json& args)
     finished.timedOut = output.timedOut;
     emit(finished);
 
-    activity.status = ActivityStatus::done;
+    activity.status = end ? ActivityStatus::failed : ActivityStatus::done;
+    activity.error = kept;
     activity.exitCode = output.exitCode;
     activity.output
         = err.empty() ? out : out + (out.empty() || out.back() == '\n' ? "" : "\n") + err;
-    activity.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - began)
-                              .count();
+    activity.durationMs = elapsedMs();
     ActivityLog::update(activity);
 
     return result;

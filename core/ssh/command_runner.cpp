@@ -107,7 +107,9 @@ protocol::CommandOutput CommandRunner::run(const std::shared_ptr<SshConnection>&
     const std::string& command, std::chrono::milliseconds timeLimit)
 {
     const Run ran = run(connection, command, timeLimit, {});
-    if (ran.stopped) // Only by the backend's end.
+    if (ran.stopped && ran.stoppedBy == StopCause::closing)
+        detail::throwConnectionEnded();
+    if (ran.stopped)
         throw CoreError(CoreLanguage::pick(
             "程序正在退出,命令已停止", "The program is ending, so the command was stopped"));
     return ran.output;
@@ -119,16 +121,24 @@ CommandRunner::Run CommandRunner::run(const std::shared_ptr<SshConnection>& conn
 {
     auto collected = std::make_shared<Collected>();
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    // The connection's disconnect, and (a while) the backend's end, wait for this run to end
+    // its command before they cut the connection.
+    const SshConnection::CommandRun held(*connection);
     const auto channel = openInto(connection, command, collected);
-    // The backend's end waits (a while) for this run to end its command before it cuts the
-    // connection.
     const BackendThreads::WindDown windDown;
-    const auto wanted
-        = [&] { return BackendThreads::instance().stopping() || (stopWanted && stopWanted()); };
+    const auto wanted = [&]() -> std::optional<StopCause> {
+        if (stopWanted && stopWanted())
+            return StopCause::caller;
+        if (BackendThreads::instance().stopping())
+            return StopCause::backendEnd;
+        if (connection->closing())
+            return StopCause::closing;
+        return std::nullopt;
+    };
     std::unique_lock lock(collected->mutex);
     const auto hasEnded = [&] { return collected->ended; };
     bool ended = false;
-    bool stopped = false;
+    std::optional<StopCause> stopped;
     while (!(ended = collected->ended) && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
         stopped = wanted();
@@ -140,7 +150,8 @@ CommandRunner::Run CommandRunner::run(const std::shared_ptr<SshConnection>& conn
     }
     Run result;
     if (!ended) {
-        result.stopped = stopped;
+        result.stopped = stopped.has_value();
+        result.stoppedBy = stopped.value_or(StopCause::caller);
         result.output.timedOut = !stopped;
         result.mayStillRun = !endGroupOnServer(connection, channel, *collected, lock);
     }

@@ -15,11 +15,16 @@ class SshConnection;
 
 class CommandRunner {
 public:
+    // What asked a run to stop: its caller (`stopWanted`), the disconnect of its connection, or
+    // the backend's end.
+    enum class StopCause { caller, closing, backendEnd };
+
     // A run that can be stopped, and how it ended.
     struct Run {
         protocol::CommandOutput output; // timedOut: ended at the time limit.
-        // Ended because `stopWanted` asked for it.
+        // Ended because it was asked to stop, by `stoppedBy`.
         bool stopped = false;
+        StopCause stoppedBy = StopCause::caller;
         // Stopped or timed out, and the server did not confirm the command's end (the
         // connection went, or the command outlived its signals): it may still be running there.
         bool mayStillRun = false;
@@ -27,14 +32,15 @@ public:
 
     // Waits until the command ends or the time limit passes. At the limit the command is ended
     // on the server, as a stopped one is (below), and timedOut is true. Throws CoreError when the
-    // channel is refused ("Failed to open channel") or the connection is lost. Not on the
-    // connection's I/O thread.
+    // channel is refused ("Failed to open channel"), the connection is lost, or closed (by its
+    // disconnect, which ends the command first). Not on the connection's I/O thread.
     static protocol::CommandOutput run(const std::shared_ptr<SshConnection>& connection,
         const std::string& command, std::chrono::milliseconds timeLimit);
 
     // The same, also ending the command once `stopWanted` (asked every few tens of
-    // milliseconds while it runs) answers true or the backend is ending (when the plain run
-    // above throws CoreError); then `stopped` is set and nothing throws.
+    // milliseconds while it runs) answers true, its connection's disconnect begins or the
+    // backend is ending (when the plain run above throws CoreError); then `stopped` is set and
+    // nothing throws.
     // Ending a command sends TERM to its process group on the server and KILL after a grace,
     // and waits for the server to close its channel: its processes, and those they started,
     // have ended then. The output and exit status callers see are the command's own.

@@ -138,6 +138,17 @@ bool SshConnection::isClosed() const
 
 void SshConnection::disconnect()
 {
+    {
+        std::unique_lock lock(m_runsMutex);
+        m_closing.store(true);
+        if (!onIoThread()) {
+            const auto self = std::this_thread::get_id();
+            m_runsEnded.wait_for(lock, kCommandsEndWait, [&] {
+                return std::all_of(
+                    m_runs.begin(), m_runs.end(), [&](std::thread::id run) { return run == self; });
+            });
+        }
+    }
     m_closed.store(true);
     if (m_loop) {
         m_loop->stop();
@@ -145,6 +156,27 @@ void SshConnection::disconnect()
     }
     for (const auto& hop : m_route)
         hop->disconnect();
+}
+
+SshConnection::CommandRun::CommandRun(SshConnection& connection)
+    : m_connection(connection)
+{
+    std::lock_guard lock(m_connection.m_runsMutex);
+    if (m_connection.m_closing.load() || m_connection.isClosed())
+        detail::throwConnectionEnded();
+    m_connection.m_runs.push_back(std::this_thread::get_id());
+}
+
+SshConnection::CommandRun::~CommandRun()
+{
+    {
+        std::lock_guard lock(m_connection.m_runsMutex);
+        const auto it = std::find(
+            m_connection.m_runs.begin(), m_connection.m_runs.end(), std::this_thread::get_id());
+        if (it != m_connection.m_runs.end())
+            m_connection.m_runs.erase(it);
+    }
+    m_connection.m_runsEnded.notify_all();
 }
 
 bool SshConnection::post(std::function<void()> fn)

@@ -40,23 +40,29 @@
 // Lifetime. connect() returns a connected object with its loop running. disconnect() (or the
 // server, or the network) ends it: queued functions that have not run are dropped (call()
 // then throws), every open channel gets its close handler (with the exit status only if one
-// had arrived), every activity gets onClosed(), and isClosed() turns true. The destructor
-// disconnects without waiting. A jump route keeps its hop connections alive for as long as
-// the connection that runs through them.
+// had arrived), every activity gets onClosed(), and isClosed() turns true. What ends a command
+// comes before what drops its connection: disconnect() first has the commands that run on the
+// connection (each held by a CommandRun) ended on the server, and waits for that. The
+// destructor disconnects without waiting. A jump route keeps its hop connections alive for as
+// long as the connection that runs through them.
 #pragma once
 
 #include "protocol_types.h"
+#include "ssh/group_end.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 // libssh's opaque types, so that users of this header need not include libssh.
 struct ssh_session_struct;
@@ -105,9 +111,33 @@ public:
     // The route the connection took (proxy or jump servers), or nothing for a direct one.
     // Any thread; never blocks.
     [[nodiscard]] std::optional<std::string> proxyLabel() const { return m_proxyLabel; }
-    // Ends the connection and every channel on it. Any thread; returns once the session is
-    // closed (at once when called on the I/O thread).
+    // Ends the connection and every channel on it. The commands that run on it are ended on
+    // the server first: from here on closing() is true, which they take as a stop, and the
+    // session closes once they have ended there, or after kCommandsEndWait. Any thread; returns
+    // once the session is closed (without waiting for the commands on the I/O thread, which
+    // they need, nor for one that runs on the calling thread).
     void disconnect();
+    // True once disconnect() has begun. Any thread.
+    [[nodiscard]] bool closing() const { return m_closing.load(); }
+
+    // Held while a command runs on the connection and is still to be ended on the server when
+    // it does not end by itself (CommandRunner): disconnect() waits until it goes. Made before
+    // the command's channel opens; throws CoreError once the connection is closing. Not on the
+    // I/O thread.
+    class CommandRun {
+    public:
+        explicit CommandRun(SshConnection& connection);
+        ~CommandRun();
+        CommandRun(const CommandRun&) = delete;
+        CommandRun& operator=(const CommandRun&) = delete;
+
+    private:
+        SshConnection& m_connection;
+    };
+    // How long disconnect() waits for its commands: as long as ending one may take, and a
+    // little for the run to see that it is wanted.
+    static constexpr std::chrono::milliseconds kCommandsEndWait
+        = kGroupEndGrace + std::chrono::milliseconds(1000);
 
     // --- the request queue (any thread) ---
 
@@ -193,6 +223,10 @@ private:
     int64_t m_serverId;
     std::optional<std::string> m_proxyLabel;
     std::atomic<bool> m_closed {false};
+    std::atomic<bool> m_closing {false}; // Set under m_runsMutex.
+    std::mutex m_runsMutex;
+    std::condition_variable m_runsEnded;
+    std::vector<std::thread::id> m_runs; // The threads of the CommandRuns held, one each.
     std::shared_ptr<SshIoLoop> m_loop; // Shared with the I/O thread, which frees it last.
     std::vector<std::shared_ptr<SshConnection>> m_route; // Jump hops this one runs through.
     std::shared_ptr<ConnectionPing> m_ping; // The ping in progress; I/O thread only.

@@ -1,9 +1,11 @@
 // The assistant through the bridge, as the app drives it: conversations against the scripted
 // model, commands on a real sshd, the execution modes, the scope, the endpoint's address and
 // key rules, the probe, and what is stored.
+#include "activity/activity_texts.h"
 #include "ai/ai_command_card.h"
 #include "ai/ai_controller.h"
 #include "ai/ai_transcript_items.h"
+#include "backend/connection_pool.h"
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
 #include "l10n/app_localizations.h"
@@ -16,11 +18,16 @@
 #include "support/sshd_server.h"
 #include "widgets/app_tag.h"
 
+#include "command_end.h"
+
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sqlite3.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <functional>
@@ -222,12 +229,43 @@ protected:
         };
     }
 
-    json runCommand(const std::string& command, const std::string& server = {})
+    json runCommand(const std::string& command, const std::string& server = {},
+        std::optional<int> timeoutSeconds = std::nullopt)
     {
         json args = {{"command", command}, {"reason", "to see"}};
         if (!server.empty())
             args["server"] = server;
+        if (timeoutSeconds)
+            args["timeout_seconds"] = *timeoutSeconds;
         return FakeModel::toolCall("call_1", "run_command", args);
+    }
+
+    // The assistant's controller as the app makes it, over the real backend: the saved server
+    // is the one the user views, and the controller connects to it through a pool of its own.
+    std::unique_ptr<AiController> controller()
+    {
+        m_pool = ConnectionPool::create();
+        return std::make_unique<AiController>([this] { return std::optional<Server>(m_server); },
+            [](int64_t) { return std::optional<QString>(); }, m_pool,
+            [this] { return std::vector<Server> {m_server}; });
+    }
+
+    // The activity entry of the chat `id`'s command once it has ended (beside the entry of the
+    // chat's connect).
+    std::optional<ActivityItem> endedEntry(int64_t id)
+    {
+        std::optional<ActivityItem> entry;
+        spinUntil(
+            [&] {
+                for (const ActivityItem& item :
+                    run(api::activity::listActivity(std::nullopt, id, std::nullopt, 10)))
+                    if (item.type == ActivityType::command
+                        && item.status != ActivityStatus::running)
+                        entry = item;
+                return entry.has_value();
+            },
+            30000);
+        return entry;
     }
 
     std::string m_skip;
@@ -238,7 +276,36 @@ protected:
     std::shared_ptr<AiConversation> m_conversation;
     std::shared_ptr<SshConnection> m_connection;
     std::optional<int64_t> m_prepareAs;
+    std::shared_ptr<ConnectionPool> m_pool;
 };
+
+// A command whose processes also run in the background, waited for by its shell, as a user's
+// often do: ended on the server, none of them is left and its marker never appears.
+LingeringCommand backgroundedCommand(const std::string& folder)
+{
+    LingeringCommand c = lingeringCommand(folder);
+    c.command
+        = "echo started; sh -c '" + c.token + " & " + c.token + "; wait'; touch '" + c.marker + "'";
+    return c;
+}
+
+// A command that leaves a process of its own session behind, holding the command's output
+// open: with its process group ended, the server still does not close the channel, so the end
+// cannot be confirmed (and that process does run on).
+LingeringCommand escapingCommand(const std::string& folder)
+{
+    LingeringCommand c = lingeringCommand(folder);
+    c.command = "echo started; setsid " + c.token + " & " + c.token + "; touch '" + c.marker + "'";
+    return c;
+}
+
+// Ends what a test left running on purpose.
+void endLeftovers(const std::string& token)
+{
+    for (const int pid : processesWith(token))
+        ::kill(pid, SIGKILL);
+    noProcessLeftWith(token);
+}
 
 } // namespace
 
@@ -541,6 +608,197 @@ TEST_F(AiAgentTest, StopWhileACommandRunsEndsItOnTheServer)
         std::nullopt, *m_conversation->conversationId(), std::nullopt, 10));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].status, ActivityStatus::cancelled);
+}
+
+// Every way of leaving a chat while its command runs on a server, through the controller as the
+// panel and the chat list drive it: opening another chat, a new chat, deleting the open chat and
+// the controller's end (the profile or the program going). Each ends the command on the server
+// first, with what it started in the background (its marker never appears), and only then lets
+// the chat's connection go; the chat and its activity entry say the command was cancelled,
+// never that the connection was lost.
+TEST_F(AiAgentTest, LeavingAChatWhileItsCommandRunsEndsTheCommandOnTheServerFirst)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    enum class Way { openAnother, newChat, deleteOpen, dispose };
+    const struct {
+        Way way;
+        const char* what;
+    } ways[] = {
+        {Way::openAnother, "another chat opened"},
+        {Way::newChat, "a new chat"},
+        {Way::deleteOpen, "the open chat deleted"},
+        {Way::dispose, "the controller's end"},
+    };
+    const std::string cancelled = protocol::keptCommandEnd(protocol::CommandEnd::cancelled);
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        auto ai = controller();
+        // A chat to go to.
+        m_model.push(FakeModel::text("Hello."));
+        run(ai->send(QStringLiteral("Hi")));
+        ASSERT_TRUE(spinUntil([&] { return !ai->busy(); }, 30000));
+        const int64_t other = *ai->currentId();
+        ai->newConversation();
+
+        const LingeringCommand lingering = backgroundedCommand(m_sshd.dir());
+        m_model.push(runCommand(lingering.command, "#" + std::to_string(m_server.id)));
+        run(ai->send(QStringLiteral("Run it")));
+        ASSERT_TRUE(
+            spinUntil([&] { return processesRunning(lingering.token).size() == 2; }, 30000));
+        const std::optional<int64_t> chat = ai->currentId();
+        ASSERT_TRUE(chat);
+        switch (w.way) {
+        case Way::openAnother:
+            run(ai->open(other));
+            break;
+        case Way::newChat:
+            ai->newConversation();
+            break;
+        case Way::deleteOpen:
+            run(ai->deleteConversation(*chat));
+            break;
+        case Way::dispose:
+            ai->dispose();
+            break;
+        }
+        EXPECT_TRUE(noProcessLeftWith(lingering.token)) << processesWith(lingering.token).size();
+        EXPECT_FALSE(lingering.markerExists());
+
+        const auto entry = endedEntry(*chat);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, ActivityStatus::cancelled);
+        EXPECT_EQ(entry->error, cancelled);
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(activityStatusTag(*entry)->label, "Cancelled");
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(activityStatusTag(*entry)->label, "已取消");
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(activityErrorText(*entry), std::nullopt);
+        if (w.way == Way::deleteOpen) {
+            // Deleted, it stays deleted however its turn ended.
+            for (const auto& summary : run(api::ai::listAiConversations()))
+                EXPECT_NE(summary.id, *chat);
+        } else {
+            // The chat, opened again, keeps how its command ended.
+            std::optional<std::string> kept;
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    AiController reader({}, {}, nullptr, {});
+                    run(reader.open(*chat));
+                    for (const AiItemPtr& item : reader.items())
+                        if (const auto* card = aiItemAs<AiCommand>(item); card && card->error)
+                            kept = card->error->toStdString();
+                    reader.dispose();
+                    return kept == cancelled;
+                },
+                30000))
+                << kept.value_or("(none)");
+        }
+        ai.reset();
+    }
+}
+
+// How a command ended at its time limit, or stopped where the server did not confirm its end,
+// as the activity log and the command's card say it, in both languages: a time-out has its own
+// mark and words (never a success's), and an end the server did not confirm says that the
+// command may still be running there, live and in the stored chat.
+TEST_F(AiAgentTest, ATimeOutOrAnUnconfirmedEndSaysSoInTheActivityLogAndOnTheCard)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    const QString mayRunEn
+        = QStringLiteral("No longer waited for. It may still be running on the server.");
+    const QString mayRunZh = QStringLiteral("已停止等待。它可能仍在服务器上继续执行。");
+    enum class How { timeLimit, stop };
+    struct Words {
+        QString tag;
+        std::optional<QString> detail;
+    };
+    const struct {
+        const char* what;
+        bool escapes;
+        How how;
+        AppIcon mark;
+        Words english;
+        Words chinese;
+    } cases[] = {
+        {"at the time limit", false, How::timeLimit, AppIcon {0xE249}, {"Timed out", {}},
+            {"超时", {}}},
+        {"at the time limit, unconfirmed", true, How::timeLimit, AppIcon {0xE249},
+            {"Timed out", mayRunEn}, {"超时", mayRunZh}},
+        {"stopped, unconfirmed", true, How::stop, AppIcon {0xE193}, {"Cancelled", mayRunEn},
+            {"已取消", mayRunZh}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ai = controller();
+        const LingeringCommand lingering
+            = c.escapes ? escapingCommand(m_sshd.dir()) : lingeringCommand(m_sshd.dir());
+        const std::string server = "#" + std::to_string(m_server.id);
+        if (c.how == How::timeLimit)
+            m_model.script({runCommand(lingering.command, server, 1), FakeModel::text("Seen.")});
+        else
+            m_model.push(runCommand(lingering.command, server));
+        run(ai->send(QStringLiteral("Run it")));
+        if (c.how == How::stop) {
+            ASSERT_TRUE(
+                spinUntil([&] { return processesRunning(lingering.token).size() == 2; }, 30000));
+            ai->cancel();
+        }
+        // Live: the card once the backend has said how the command ended.
+        AiCommand* live = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                for (const AiItemPtr& item : ai->items())
+                    if (auto* card = aiItemAs<AiCommand>(item))
+                        live = card;
+                return !ai->busy() && live && live->error && *live->error != u"Aborted";
+            },
+            30000));
+        const int64_t chat = *ai->currentId();
+        const auto entry = endedEntry(chat);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(activityIcon(*entry).icon.codePoint, c.mark.codePoint);
+        EXPECT_EQ(activityIcon(*entry).tone, AppTone::warning);
+        // The stored chat, once its turn has stored how the command ended.
+        std::optional<protocol::AiTranscriptItem> stored;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                AiController reader({}, {}, nullptr, {});
+                run(reader.open(chat));
+                for (const AiItemPtr& item : reader.items())
+                    if (item->type == AiItemType::command)
+                        stored = toTranscriptItem(*item);
+                reader.dispose();
+                return stored && stored->error
+                    && QString::fromStdString(*stored->error) == *live->error;
+            },
+            30000));
+        for (const bool english : {true, false}) {
+            SCOPED_TRACE(english ? "English" : "Chinese");
+            if (english)
+                useLocalizations(AppLocalizationsEn());
+            else
+                useLocalizations(AppLocalizationsZh());
+            const Words& words = english ? c.english : c.chinese;
+            EXPECT_EQ(activityStatusTag(*entry)->label, words.tag);
+            EXPECT_EQ(activityErrorText(*entry), words.detail);
+            for (const auto& item : {toTranscriptItem(*live), *stored}) {
+                const AiCommandCard card(item, {}, {});
+                EXPECT_EQ(card.statusTag()->label(), words.tag);
+                EXPECT_EQ(card.statusDetail()->isVisibleTo(&card), words.detail.has_value());
+                if (words.detail) {
+                    EXPECT_EQ(card.statusDetail()->text(), *words.detail);
+                }
+            }
+        }
+        useLocalizations(AppLocalizationsEn());
+        ai.reset();
+        endLeftovers(lingering.token);
+    }
 }
 
 TEST_F(AiAgentTest, ErrorAnswersEndTheTurnWithTheEndpointsWords)

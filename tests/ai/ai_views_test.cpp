@@ -8,9 +8,11 @@
 #include "ai/ai_message_views.h"
 #include "ai/ai_thinking_block.h"
 #include "ai/ai_transcript_items.h"
+#include "ai/command_end_words.h"
 #include "ai/relative_time.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "support/fit_check.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
@@ -705,23 +707,36 @@ TEST_F(AiViews, StatusTags)
 
 // A command stopped by the user, or left when its turn ended, reads as how it ended in the
 // language in force, whether its chat kept the kind or, as chats stored before did, the word
-// in the language of that moment; a failure's own text is shown as it is.
+// in the language of that moment: a short tag, and under it what the tag leaves out. A
+// failure's own text is shown as it is.
 TEST_F(AiViews, AStoppedCommandsTagIsWordedInTheLanguageInForce)
 {
+    const char* mayRunEn = "No longer waited for. It may still be running on the server.";
+    const char* mayRunZh = "已停止等待。它可能仍在服务器上继续执行。";
     struct Case {
         std::optional<std::string> error;
         const char* english;
         const char* chinese;
+        const char* englishDetail = nullptr;
+        const char* chineseDetail = nullptr;
     } cases[] = {
         {"Aborted", "Aborted", "已中止"},
         {"已中止", "Aborted", "已中止"},
         {"Cancelled", "Cancelled", "已取消"},
         {"已取消", "Cancelled", "已取消"},
-        {"Cancelled, may still be running",
-            "Cancelled and no longer waited for. It may still be running on the server.",
-            "已取消,已停止等待。它可能仍在服务器上继续执行。"},
+        {"Cancelled, may still be running", "Cancelled", "已取消", mayRunEn, mayRunZh},
+        {"Cancelled and no longer waited for. It may still be running on the server.", "Cancelled",
+            "已取消", mayRunEn, mayRunZh},
+        {"The connection was lost while the command ran", "Connection lost", "连接中断",
+            "The connection was lost while the command ran", "命令运行时连接中断"},
+        {"Program ending", "Stopped", "已停止",
+            "Tarnwick was quitting, so the command was ended on the server.",
+            "Tarnwick 退出前已在服务器上结束这条命令。"},
         {"Permission denied", "Permission denied", "Permission denied"},
         {std::nullopt, "Failed", "失败"},
+    };
+    const auto detail = [](const char* text) {
+        return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
     };
     for (const Case& c : cases) {
         AiTranscriptItem item = command(AiCommandState::failed);
@@ -729,9 +744,73 @@ TEST_F(AiViews, AStoppedCommandsTagIsWordedInTheLanguageInForce)
         SCOPED_TRACE(c.error.value_or("(no error)"));
         useLocalizations(AppLocalizationsEn());
         EXPECT_EQ(commandStatusTag(item).text, QString::fromUtf8(c.english));
+        EXPECT_EQ(commandStatusDetail(item), detail(c.englishDetail));
         useLocalizations(AppLocalizationsZh());
         EXPECT_EQ(commandStatusTag(item).text, QString::fromUtf8(c.chinese));
+        EXPECT_EQ(commandStatusDetail(item), detail(c.chineseDetail));
         EXPECT_EQ(commandStatusTag(item).tone, AppTone::danger);
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+// How a command ended reads whole on its card at every width the assistant's panel gives a
+// card (its 320 to 420 px, less the transcript's margins and scroll bar), in both languages:
+// the tag's word or two uncut, and what it leaves out wrapped under it, inside the card.
+TEST_F(AiViews, HowACommandEndedReadsWholeOnItsCardAtThePanelsWidths)
+{
+    struct Case {
+        const char* what;
+        AiCommandState state;
+        const char* error;
+        bool detail;
+    } cases[] = {
+        {"cancelled, unconfirmed", AiCommandState::failed, "Cancelled, may still be running", true},
+        {"timed out, unconfirmed", AiCommandState::finished, "Timed out, may still be running",
+            true},
+        {"timed out", AiCommandState::finished, "Timed out", false},
+        {"connection lost", AiCommandState::failed, "Connection lost", true},
+        {"program ending", AiCommandState::failed, "Program ending", true},
+        {"cancelled", AiCommandState::failed, "Cancelled", false},
+    };
+    for (const bool chinese : {false, true}) {
+        if (chinese)
+            useLocalizations(AppLocalizationsZh());
+        for (const Case& c : cases) {
+            AiTranscriptItem item = command(c.state);
+            item.serverLabel = "web-1";
+            item.error = std::string(c.error);
+            item.timedOut = c.state == AiCommandState::finished;
+            const auto end = protocol::commandEndOf(c.error);
+            ASSERT_TRUE(end) << c.error;
+            for (int width = 280; width <= 400; width += 20) {
+                SCOPED_TRACE(testing::Message()
+                    << (chinese ? "Chinese, " : "English, ") << c.what << ", " << width << " px");
+                QWidget column;
+                auto* layout = new QVBoxLayout(&column);
+                layout->setContentsMargins(0, 0, 0, 0);
+                auto* card = new AiCommandCard(item, {}, {});
+                layout->addWidget(card);
+                layout->addStretch(1);
+                column.resize(width, 600);
+                column.show();
+                QApplication::processEvents();
+                AppTag* tag = card->statusTag();
+                EXPECT_EQ(tag->label(), commandEndTag(*end));
+                EXPECT_GE(tag->width(), tag->sizeHint().width()) << "the tag is cut";
+                QLabel* detail = card->statusDetail();
+                ASSERT_NE(detail, nullptr);
+                EXPECT_EQ(detail->isVisible(), c.detail);
+                if (c.detail) {
+                    EXPECT_EQ(detail->text(), *commandEndDetail(*end));
+                    EXPECT_EQ(detail->accessibleName(), detail->text());
+                    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+                    const QRect box(detail->mapTo(card, QPoint()), detail->size());
+                    EXPECT_TRUE(card->rect().contains(box));
+                }
+                for (const test::FitFault& fault : test::findFitFaults(&column))
+                    ADD_FAILURE() << fault.describe().toStdString();
+            }
+        }
     }
     useLocalizations(AppLocalizationsEn());
 }

@@ -219,6 +219,62 @@ TEST_F(SshTest, ACommandWhoseConnectionWentMayStillRun)
         ::kill(pid, SIGKILL);
 }
 
+// A disconnect while commands run on the connection ends them on the server first, with what
+// they started, and only then closes it: one the caller could stop, which says it was stopped
+// by the disconnect and that its end was confirmed, and one it could not, which fails with the
+// connection closed. Neither says the connection was lost.
+TEST_F(SshTest, ADisconnectEndsTheCommandsOnItsConnectionFirst)
+{
+    trust(sshd());
+    save(keyTarget(1, sshd()));
+    const auto connection = connected(1);
+    ASSERT_TRUE(connection);
+    const LingeringCommand stoppable = lingeringCommand(sshd().dir());
+    const LingeringCommand plain = lingeringCommand(sshd().dir());
+    std::optional<core::CommandRunner::Run> stopped;
+    std::string stopFailure;
+    std::string failure;
+    std::thread first([&] {
+        try {
+            stopped = core::CommandRunner::run(
+                connection, stoppable.command, 600s, [] { return false; });
+        } catch (const std::exception& e) {
+            stopFailure = core::textOf(e).english();
+        }
+    });
+    std::thread second([&] {
+        try {
+            core::CommandRunner::run(connection, plain.command, 600s);
+        } catch (const std::exception& e) {
+            failure = core::textOf(e).english();
+        }
+    });
+    // Once the sleeps themselves run (not merely the shells that will start them). The threads
+    // are joined whatever happens.
+    EXPECT_TRUE(holdsWithin(20s, [&] {
+        return !processesRunning(stoppable.token).empty() && !processesRunning(plain.token).empty();
+    }));
+    connection->disconnect();
+    // Ended before the disconnect returned.
+    EXPECT_TRUE(processesWith(stoppable.token).empty());
+    EXPECT_TRUE(processesWith(plain.token).empty());
+    first.join();
+    second.join();
+    EXPECT_TRUE(connection->isClosed());
+    ASSERT_TRUE(stopped) << stopFailure;
+    EXPECT_TRUE(stopped->stopped);
+    EXPECT_EQ(stopped->stoppedBy, core::CommandRunner::StopCause::closing);
+    EXPECT_FALSE(stopped->mayStillRun);
+    EXPECT_EQ(stopped->output.stdout_, "started\n");
+    EXPECT_EQ(failure, "The connection is closed");
+    for (const LingeringCommand* c : {&stoppable, &plain}) {
+        EXPECT_TRUE(noProcessLeftWith(c->token)) << c->command;
+        EXPECT_FALSE(c->markerExists()) << c->command;
+    }
+    // A command asked of a closed connection does not start.
+    EXPECT_THROW(core::CommandRunner::run(connection, "true", 20s), core::CoreError);
+}
+
 // The report of a command's group is taken out of its output however the output is cut into
 // pieces as it arrives; a text that only looks like it passes through.
 TEST(GroupReportText, TheReportIsTakenOutOfOutputInAnyPieces)
