@@ -491,6 +491,9 @@ json AgentTurn::runCommand(const json& args)
 
     // Secrets never reach the model, the transcript or the log.
     auto [shown, result] = resultFor(output, kMaxResult);
+    // As an MCP tool's answer says it: a time-out whose end the server did not confirm.
+    if (end && protocol::mayStillRun(*end))
+        result["may_still_be_running"] = true;
     const std::string& out = shown.out;
     const std::string& err = shown.err;
     const bool cut = shown.cut;
