@@ -14,12 +14,17 @@ enum class FailureKind {
     profileUnwritable,
     // The disk holding what was written has no room left: nothing of the write is stored.
     diskFull,
+    // Work on a server was stopped, but the server did not confirm its end: it may still be
+    // running there.
+    endUnconfirmed,
 };
 
 inline constexpr std::string_view kProfileUnwritableMark = "\x1e"
                                                            "profile-unwritable\x1e";
 inline constexpr std::string_view kDiskFullMark = "\x1e"
                                                   "disk-full\x1e";
+inline constexpr std::string_view kEndUnconfirmedMark = "\x1e"
+                                                        "end-unconfirmed\x1e";
 
 // Whether a failure of `kind` is a write that was refused, so that nothing of it is stored.
 [[nodiscard]] constexpr bool isRefusedWrite(FailureKind kind)
@@ -35,6 +40,8 @@ inline std::string markedFailure(FailureKind kind, std::string_view message)
         out = kProfileUnwritableMark;
     else if (kind == FailureKind::diskFull)
         out = kDiskFullMark;
+    else if (kind == FailureKind::endUnconfirmed)
+        out = kEndUnconfirmedMark;
     out += message;
     return out;
 }
@@ -49,6 +56,10 @@ inline FailureKind takeFailureKind(std::string& message)
     if (message.starts_with(kDiskFullMark)) {
         message.erase(0, kDiskFullMark.size());
         return FailureKind::diskFull;
+    }
+    if (message.starts_with(kEndUnconfirmedMark)) {
+        message.erase(0, kEndUnconfirmedMark.size());
+        return FailureKind::endUnconfirmed;
     }
     return FailureKind::other;
 }

@@ -2,6 +2,7 @@
 
 #include "backend/core_backend.h"
 #include "bindings/call_support.h"
+#include "bindings/errors.h"
 #include "l10n/localization.h"
 
 namespace tarnwick {
@@ -31,6 +32,19 @@ elif [ "$(id -u)" != 0 ] && sudo -n true </dev/null >/dev/null 2>&1; then sudo -
 fi
 exit 0
 )SH";
+
+// Whether `failure` is the backend's word that the install was stopped but its end on the server
+// was not confirmed.
+bool endUnconfirmed(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const bindings::BackendError& e) {
+        return e.kind() == protocol::FailureKind::endUnconfirmed;
+    } catch (...) {
+        return false;
+    }
+}
 
 void runDetached(QCoro::Task<void> task)
 {
@@ -510,9 +524,13 @@ QCoro::Task<void> BeaconInstallSession::runInstall(bool create, QString name)
         self->m_steps[size_t(*step)]
             = cancelled ? BeaconStepState::pending : BeaconStepState::failed;
     if (cancelled) {
-        self->fail(WordedText::words(
-            u"Cancelled. If the server was left partly installed, just install again.",
-            u"已取消。如果服务器上只装了一部分,重新安装一次即可。"));
+        // Where the server did not confirm the install's end, the backend's words say that it
+        // may still be running there.
+        self->fail(endUnconfirmed(failure)
+                ? WordedText::of(failure)
+                : WordedText::words(
+                    u"Cancelled. If the server was left partly installed, just install again.",
+                    u"已取消。如果服务器上只装了一部分,重新安装一次即可。"));
         co_return;
     }
     try {

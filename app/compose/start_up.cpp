@@ -102,6 +102,24 @@ QCoro::Task<void> AppRuntime::shutDown()
 
 namespace {
 
+// The language the profile database at `database` chose, read as the file stands and writing
+// nothing to it: a profile that did not open may never have had its settings read. None where
+// the file can't be read or holds no choice.
+QCoro::Task<std::optional<AppLanguage>> storedLanguage(QString database)
+{
+    std::optional<std::string> stored;
+    try {
+        stored = co_await api::settings::peekSetting(
+            database.toStdString(), ThemeController::kLanguageKey.toStdString());
+    } catch (const std::exception& e) {
+        qCDebug(lcStartup).noquote() << "the profile's language could not be read:"
+                                     << QString::fromStdString(bindings::describeError(e));
+    }
+    if (!stored)
+        co_return std::nullopt;
+    co_return appLanguageFromName(QString::fromStdString(*stored));
+}
+
 // The steps of `startApp`, in order, making the objects of `rt`.
 QCoro::Task<void> runStartSteps(AppRuntime* rt, StartOptions options)
 {
@@ -164,7 +182,8 @@ QCoro::Task<void> runStartSteps(AppRuntime* rt, StartOptions options)
         *rt->theme, secrets, rt);
     qCDebug(lcStartup) << "device and sync client ready after" << clock.elapsed() << "ms";
     const DirectoryProfiles& folders = rt->profiles->profiles();
-    const QString profileFolder = folders.dir(folders.readActive());
+    const AccountId active = folders.readActive();
+    const QString profileFolder = folders.dir(active);
     std::exception_ptr failure;
     try {
         co_await rt->profiles->start();
@@ -172,8 +191,11 @@ QCoro::Task<void> runStartSteps(AppRuntime* rt, StartOptions options)
         failure = std::current_exception();
     }
     secrets->setOnWaiting({});
-    if (failure)
-        throw ProfileOpenFailure(profileFolder, failure);
+    if (failure) {
+        const std::optional<AppLanguage> language
+            = co_await storedLanguage(folders.databasePath(active));
+        throw ProfileOpenFailure(profileFolder, failure, language);
+    }
     qCDebug(lcStartup) << "profile open after" << clock.elapsed() << "ms";
 
     // The theme and language of the open profile apply from here on, and follow the desktop.
@@ -227,10 +249,16 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
         failure = std::current_exception();
     }
     if (failure) {
-        // The error is told in the profile's language; before its setting is read (or where it
-        // cannot be), the theme holds "system", which follows the operating system's.
-        const AppLanguage language
-            = runtime->theme ? runtime->theme->language() : AppLanguage::system;
+        // The error is told in the profile's language, read from its file where the profile did
+        // not open; before its setting is read (or where it cannot be), the theme holds
+        // "system", which follows the operating system's.
+        AppLanguage language = runtime->theme ? runtime->theme->language() : AppLanguage::system;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ProfileOpenFailure& open) {
+            language = open.language().value_or(language);
+        } catch (...) {
+        }
         useLanguage(language, platformLocale());
         std::rethrow_exception(failure);
     }

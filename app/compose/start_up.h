@@ -3,6 +3,7 @@
 // with the error; the program shows it and exits.
 #pragma once
 
+#include "l10n/app_language.h"
 #include "state/app_info.h"
 #include "sync/this_device.h"
 
@@ -14,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -74,21 +76,26 @@ struct StartOptions {
 };
 
 // Start-up ended while opening the profile kept in `folder`; `cause` is why (a refused write when
-// the profile can't be written or its disk is full).
+// the profile can't be written or its disk is full). `language` is the one the profile chose, as
+// its file could be read then; none where it could not, or holds no choice.
 class ProfileOpenFailure final : public std::exception {
 public:
-    ProfileOpenFailure(QString folder, std::exception_ptr cause)
+    ProfileOpenFailure(
+        QString folder, std::exception_ptr cause, std::optional<AppLanguage> language = {})
         : m_folder(std::move(folder))
         , m_cause(std::move(cause))
+        , m_language(language)
     {
     }
     [[nodiscard]] const QString& folder() const { return m_folder; }
     [[nodiscard]] const std::exception_ptr& cause() const { return m_cause; }
+    [[nodiscard]] const std::optional<AppLanguage>& language() const { return m_language; }
     [[nodiscard]] const char* what() const noexcept override { return "the profile did not open"; }
 
 private:
     QString m_folder;
     std::exception_ptr m_cause;
+    std::optional<AppLanguage> m_language;
 };
 
 // Runs every start-up step in order and returns the process-wide objects. Throws the error

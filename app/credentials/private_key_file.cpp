@@ -1,6 +1,8 @@
 #include "credentials/private_key_file.h"
 #include "platform/next_signal.h"
 
+#include "l10n/worded_text.h"
+#include "system_reason_words.h"
 #include "widgets/file_dialog_answer.h"
 
 #include <QDir>
@@ -11,8 +13,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
-#include <cstring>
-#include <stdexcept>
+#include <cerrno>
 #include <variant>
 
 #include <fcntl.h>
@@ -37,24 +38,37 @@ std::optional<QString> defaultKeyDirectory()
     return folder;
 }
 
+// Why a key file could not be read, in both languages: worded on the reading thread, shown in
+// the language in force on the GUI thread.
+struct ReadRefusal {
+    WordedText reason;
+};
+
+[[noreturn]] void refuse(int error)
+{
+    throw ReadRefusal {WordedText::of(protocol::systemReasonWords(error))};
+}
+
 // Regular files only (a FIFO would block, a device never ends), at most kMaxKeyFileBytes.
 QString readText(const QString& path)
 {
+    const WordedText tooLarge
+        = WordedText::words(u"The file is larger than 1 MiB", u"这个文件超过 1 MiB");
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error(std::strerror(errno));
+        refuse(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer {fd};
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        throw std::runtime_error(std::strerror(errno));
+        refuse(errno);
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("not a regular file: " + path.toStdString());
+        throw ReadRefusal {WordedText::words(u"Not a regular file", u"不是普通文件")};
     if (info.st_size > kMaxKeyFileBytes)
-        throw std::runtime_error("the file is larger than 1 MiB: " + path.toStdString());
+        throw ReadRefusal {tooLarge};
     QByteArray bytes;
     char buffer[16384];
     for (;;) {
@@ -62,18 +76,19 @@ QString readText(const QString& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::runtime_error(std::strerror(errno));
+            refuse(errno);
         }
         if (n == 0)
             break;
         bytes.append(buffer, n);
         if (bytes.size() > kMaxKeyFileBytes)
-            throw std::runtime_error("the file is larger than 1 MiB: " + path.toStdString());
+            throw ReadRefusal {tooLarge};
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError() || bytes.contains('\0'))
-        throw std::runtime_error("The file is not a text file: " + path.toStdString());
+        throw ReadRefusal {
+            WordedText::words(u"The file is not a text file", u"这个文件不是文本文件")};
     return text;
 }
 
@@ -81,7 +96,7 @@ QString readText(const QString& path)
 class ReadDone final : public QObject {
     Q_OBJECT
 public:
-    std::variant<std::monostate, QString, std::string> result;
+    std::variant<std::monostate, QString, WordedText> result;
 signals:
     void done();
 };
@@ -114,11 +129,11 @@ QCoro::Task<QString> readKeyFileText(QString path)
     auto* carrier = new ReadDone;
     QPointer<ReadDone> guard(carrier);
     QThreadPool::globalInstance()->start([guard, path] {
-        std::variant<std::monostate, QString, std::string> result;
+        std::variant<std::monostate, QString, WordedText> result;
         try {
             result = readText(path);
-        } catch (const std::exception& e) {
-            result = std::string(e.what());
+        } catch (const ReadRefusal& refusal) {
+            result = refusal.reason;
         }
         QMetaObject::invokeMethod(
             guard.data(),
@@ -133,8 +148,8 @@ QCoro::Task<QString> readKeyFileText(QString path)
     co_await NextSignal(carrier, &ReadDone::done);
     auto result = std::move(carrier->result);
     carrier->deleteLater();
-    if (auto* error = std::get_if<std::string>(&result))
-        throw std::runtime_error(*error);
+    if (auto* reason = std::get_if<WordedText>(&result))
+        throw stateError(*reason);
     co_return std::get<QString>(result);
 }
 

@@ -18,14 +18,14 @@ struct PickedKeyFile {
 };
 
 // Opens the file dialog ("Choose" / "选择"), in ~/.ssh when there is one. Nothing when the user
-// cancels; a file that cannot be read, or is not text, fails with a std::runtime_error.
+// cancels; a file that cannot be read, or is not text, fails as `readKeyFileText` does.
 // `english` picks the button's language until the app has a shared language service.
 QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bool english);
 
 inline constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
 
 // Reads a key file on a worker thread: a regular file of at most 1 MiB of UTF-8 text, else a
-// std::runtime_error saying why.
+// StateError saying why in both languages (the system's reason where the system refused).
 QCoro::Task<QString> readKeyFileText(QString path);
 
 // "PRIVATE KEY" anywhere, or a PuTTY key header at the start after white space.

@@ -8,6 +8,7 @@
 #include "theme/theme_controller.h"
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/into_view.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -185,8 +186,14 @@ void SettingsPage::showStatus(const QString& message, bool error)
 {
     m_status = message;
     m_statusIsError = error;
-    if (m_section)
-        m_section->refresh();
+    if (!m_section)
+        return;
+    m_section->refresh();
+    // The line stands under the themes, below the window's bottom edge in a small window: what
+    // the user just did is told where it can be read.
+    auto* line = m_section->findChild<QWidget*>(QStringLiteral("settings.status"));
+    if (line && !message.isEmpty())
+        bringIntoView(line);
 }
 
 void SettingsPage::refresh()

@@ -188,9 +188,11 @@ void AppShell::toggleSidebar()
         runReportingChoice(this, std::move(closing));
         return;
     }
+    // The list takes its room from the workspace, as it does in the smallest window at start:
+    // the window grows for it only beside the right-hand panel.
     QPointer<AppShell> self(this);
     [](QPointer<AppShell> self, bool withRight) -> QCoro::Task<void> {
-        co_await self->makeRoom(true, withRight, true);
+        co_await self->makeRoom(true, withRight, true, withRight);
         if (!self)
             co_return;
         QCoro::Task<void> opening = self->m_state.setSidebarOpen(true);

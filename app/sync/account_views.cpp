@@ -515,8 +515,10 @@ QCoro::Task<bool> confirmByEmail(QWidget* context, SyncController* sync,
     if (!screen || !controller)
         co_return false;
     if (failure) {
+        // No code field follows: the title says what happened, the text why (a wait the service
+        // asks for, a connection that failed).
         co_await showMessageDialog(
-            screen, tx(u"Enter the code", u"输入验证码"), accountMessage(failure));
+            screen, tx(u"Couldn't send a code", u"无法发送验证码"), accountMessage(failure));
         co_return false;
     }
 

@@ -1,7 +1,5 @@
-// The system's reason for a failure in both languages: the common ones (a connection refused, a
-// host or network out of reach, a time limit passed, no permission, no such file, no room left)
-// and the others file work meets are worded in each; any other reason keeps the system's own
-// text in both.
+// The system's reason for a failure in both languages, as the backend words it (the table is
+// shared with the app: system_reason_words.h).
 #pragma once
 
 #include "app/core_language.h"

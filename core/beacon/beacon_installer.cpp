@@ -501,7 +501,7 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
     }
     output += partial;
     if ((cancelled || job->isCancelled()) && !endedThere)
-        throw CoreError(text("安装已取消,但服务器没有确认它已结束,可能仍在运行。",
+        throw EndUnconfirmedError(text("安装已取消,但服务器没有确认它已结束,可能仍在运行。",
             "The install was cancelled, but the server did not confirm its end; it may still "
             "be running there."));
     if (cancelled || job->isCancelled())

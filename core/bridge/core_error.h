@@ -56,6 +56,14 @@ public:
     using CoreError::CoreError;
 };
 
+// Work on a server that was stopped without the server confirming its end (the connection went,
+// or what it started outlived its signals): it may still be running there. The app is told the
+// kind beside the message.
+class EndUnconfirmedError : public CoreError {
+public:
+    using CoreError::CoreError;
+};
+
 // A typed failure record sent as it is (operations whose error is a record). Given the words of
 // the record's message in both languages, they are sent in front of it, as for a `CoreError`.
 template <class T> class TypedFailure : public std::runtime_error, public FailureWordsHolder {

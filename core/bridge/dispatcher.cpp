@@ -42,6 +42,8 @@ std::string failureMessage(std::exception_ptr error)
         return protocol::markedFailure(protocol::FailureKind::profileUnwritable, withWords(e));
     } catch (const DiskFullError& e) {
         return protocol::markedFailure(protocol::FailureKind::diskFull, withWords(e));
+    } catch (const EndUnconfirmedError& e) {
+        return protocol::markedFailure(protocol::FailureKind::endUnconfirmed, withWords(e));
     } catch (const CoreError& e) {
         return withWords(e);
     } catch (const wire::RangeError& e) {

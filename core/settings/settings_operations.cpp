@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
+#include "store/database.h"
 #include "store/profile_store.h"
 
 namespace tarnwick::core {
@@ -46,15 +47,29 @@ std::vector<SettingEntry> listSettings(const std::string& prefix)
     });
 }
 
+// The value under `key` in the profile database at `databasePath`, which need not be the open
+// one: read as the file stands, writing nothing (start-up words its failure to open a profile
+// in the language that profile chose).
+std::optional<std::string> peekSetting(const std::string& databasePath, const std::string& key)
+{
+    Database db(databasePath, Database::ReadOnly {});
+    auto s = db.prepare("SELECT value FROM settings WHERE key = ?1");
+    s.bind(1, key);
+    if (!s.step())
+        return std::nullopt;
+    return s.text(0);
+}
+
 void registerSettingsOperations(Dispatcher& d)
 {
     d.implement<ops::SettingsGetSetting>(&getSetting);
     d.implement<ops::SettingsSetSetting>(&setSetting);
     d.implement<ops::SettingsListSettings>(&listSettings);
+    d.implement<ops::SettingsPeekSetting>(&peekSetting);
 }
 
 const ModuleRegistration kRegistration(&registerSettingsOperations);
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

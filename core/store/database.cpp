@@ -78,6 +78,41 @@ Refusal refusalOf(sqlite3* db)
     raise(db, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
+// `path` as a SQLite file URI with `query`: every byte but the unreserved ones and the slashes
+// is percent-encoded, so no character of the path reads as a part of the URI.
+std::string fileUri(const std::string& path, const char* query)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+            || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xf];
+        }
+    }
+    return uri + "?" + query;
+}
+
+// A read-only connection to `uri` that has read the schema, or null (the connection closed).
+sqlite3* openToRead(const std::string& uri, std::string& error)
+{
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(uri.c_str(), &db, flags, guardedVfsName()) == SQLITE_OK
+        && sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
+            == SQLITE_OK)
+        return db;
+    error = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return nullptr;
+}
+
 } // namespace
 
 Statement::Statement(sqlite3* db, std::string_view sql)
@@ -212,6 +247,22 @@ Database::Database(const std::string& path)
         m_db = nullptr;
         throw;
     }
+}
+
+Database::Database(const std::string& path, ReadOnly)
+    : m_path(path)
+{
+    std::string error;
+    // Only a log with something in it needs SQLite's index of it, which reading may make or
+    // touch; the main file alone is read with no file made and nothing locked.
+    struct stat log { };
+    if (::stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0)
+        m_db = openToRead(fileUri(path, "mode=ro"), error);
+    if (!m_db)
+        m_db = openToRead(fileUri(path, "mode=ro&immutable=1"), error);
+    if (!m_db)
+        throw CoreError("Cannot read the database " + path + ": " + error);
+    sqlite3_busy_timeout(m_db, 5000);
 }
 
 Database::~Database()

@@ -56,6 +56,13 @@ class Database {
 public:
     // Opens (creating when absent) the database file. Throws CoreError.
     explicit Database(const std::string& path);
+    // Picks the constructor below.
+    struct ReadOnly { };
+    // Opens the database file only to read it, writing nothing of it, also where it can't be
+    // written (a read-only file system, immutable files, a full disk): with its write-ahead log
+    // when it has one, else (or where the log can't be read without writing) as the main file
+    // alone. Never makes the file. Throws CoreError when it can't be read.
+    Database(const std::string& path, ReadOnly);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -1808,6 +1808,46 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     EXPECT_NE(find<QWidget>("beacon.install.retry"), nullptr);
 }
 
+// A cancel while the set-up runs, where the server can't confirm the install's end (a process of
+// it went into a session of its own and holds the install's output open, so ending the
+// install's process group does not end the command): the dialog says that the install may still
+// be running there, in the language in force, instead of that it was cancelled.
+TEST_F(InstallDialog, ACancelWhoseEndTheServerDidNotConfirmSaysItMayStillBeRunningThere)
+{
+    CONNECT_OR_SKIP();
+    const LingeringCommand lingering = lingeringCommand(m_standIn);
+    writeText(m_standIn + "/linger", "echo started; setsid " + lingering.token + " & wait\n");
+    struct Cleanup {
+        std::string token;
+        ~Cleanup()
+        {
+            for (const int pid : processesWith(token))
+                ::kill(pid, SIGKILL);
+        }
+    } cleanup {lingering.token};
+    open();
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
+    find<QLineEdit>("beacon.install.password")->setText(kSudoPassword);
+    press("beacon.install.go");
+    ASSERT_TRUE(settleUntil([&] {
+        return session() && session()->running() == BeaconInstallStep::setup
+            && session()->output().contains("started");
+    }));
+    ASSERT_TRUE(processRunsWith(lingering.token));
+    ASSERT_TRUE(settleUntil([&] { return find<QAbstractButton>("beacon.install.cancel"); }));
+    press("beacon.install.cancel");
+    // The backend waits for the end the signals should bring, then gives up on it.
+    ASSERT_TRUE(test::spinUntil([&] { return phaseIs(BeaconInstallPhase::failed); }, 30000));
+    EXPECT_EQ(*session()->error(),
+        "The install was cancelled, but the server did not confirm its end; it may still be "
+        "running there.");
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(*session()->error(), "安装已取消,但服务器没有确认它已结束,可能仍在运行。");
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(session()->stepState(BeaconInstallStep::setup), BeaconStepState::pending);
+    EXPECT_TRUE(processRunsWith(lingering.token)) << "it was still running there";
+}
+
 // At every step the keyboard is in the form, on the step's field or its main button, never on
 // the frame's Close button, so that Enter, pressed as a hand would, goes on.
 TEST_F(InstallDialog, TheKeyboardIsOnEachStepsMainControlAndEnterGoesOn)

@@ -1,5 +1,6 @@
 // Picking a key file and the textual private-key test.
 #include "credentials/private_key_file.h"
+#include "l10n/localization.h"
 #include "platform/secret_keys.h"
 #include "support/run_task.h"
 
@@ -9,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,7 @@ class KeyFilePicker : public testing::Test {
 protected:
     void SetUp() override
     {
+        useLocalizations(AppLocalizationsEn());
         m_home = qgetenv("HOME");
         m_userProfile = qgetenv("USERPROFILE");
         m_hadHome = qEnvironmentVariableIsSet("HOME");
@@ -157,59 +162,84 @@ TEST_F(KeyFilePicker, AFileThatIsNotTextFails)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("\xff\xfe\x00\x01 not text", 12));
     f.close();
-    EXPECT_THROW(pick([&](QFileDialog* d) {
-        d->selectFile(path);
-        static_cast<QDialog*>(d)->accept();
-    }),
-        std::runtime_error);
+    try {
+        pick([&](QFileDialog* d) {
+            d->selectFile(path);
+            static_cast<QDialog*>(d)->accept();
+        });
+        ADD_FAILURE() << "read";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The file is not a text file");
+    }
 }
 
 } // namespace
 
 namespace {
 
-// Only regular files of at most 1 MiB are read: a FIFO would block the reader, a device never
-// ends, and a huge file is no key.
-TEST(KeyFileReading, OnlyRegularFilesOfAtMost1MiB)
+// Only regular files of at most 1 MiB of text are read: a FIFO would block the reader, a device
+// never ends, and a huge file is no key. Why a file is not read is told in the language in force,
+// the system's reason worded in both.
+TEST(KeyFileReading, OnlyRegularTextFilesOfAtMost1MiBAndWhyNotInTheUsersLanguage)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fifo = dir.filePath("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString big = dir.filePath("big");
-    {
-        QFile f(big);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(kMaxKeyFileBytes + 1, 'a'));
-    }
-    const QString limit = dir.filePath("limit");
-    {
-        QFile f(limit);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(kMaxKeyFileBytes, 'a'));
-    }
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString big = write("big", QByteArray(kMaxKeyFileBytes + 1, 'a'));
+    const QString limit = write("limit", QByteArray(kMaxKeyFileBytes, 'a'));
+    const QString binary = write("binary", QByteArray("\xff\xfe\x00\x01 not text", 12));
+    const QString locked = write("locked", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
     struct Case {
         QString path;
-        const char* error; // part of the message; null: read
+        // The reason in English and Chinese; none: read.
+        const char* en = nullptr;
+        const char* zh = nullptr;
+        // Why the row can't be checked here; none when it can.
+        const char* skip = nullptr;
     };
     const Case cases[] = {
-        {fifo, "not a regular file"},
-        {QStringLiteral("/dev/zero"), "not a regular file"},
-        {dir.path(), "not a regular file"},
-        {big, "larger than 1 MiB"},
-        {dir.filePath("missing"), "No such file"},
-        {limit, nullptr},
+        {fifo, "Not a regular file", "不是普通文件"},
+        {QStringLiteral("/dev/zero"), "Not a regular file", "不是普通文件"},
+        {dir.path(), "Not a regular file", "不是普通文件"},
+        {big, "The file is larger than 1 MiB", "这个文件超过 1 MiB"},
+        {binary, "The file is not a text file", "这个文件不是文本文件"},
+        {dir.filePath("missing"), "No such file or folder", "没有该文件或文件夹"},
+        {limit + "/key", "Not a directory", "不是文件夹"},
+        {locked, "Permission denied", "没有权限",
+            ::geteuid() == 0 ? "root reads a file whatever its mode" : nullptr},
+        {limit},
     };
-    for (const auto& c : cases) {
-        try {
-            const QString text = test::run(readKeyFileText(c.path));
-            EXPECT_EQ(c.error, nullptr) << c.path.toStdString();
-            EXPECT_EQ(text.size(), kMaxKeyFileBytes);
-        } catch (const std::exception& e) {
-            ASSERT_NE(c.error, nullptr) << c.path.toStdString() << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    for (const bool english : {true, false}) {
+        if (english)
+            useLocalizations(AppLocalizationsEn());
+        else
+            useLocalizations(AppLocalizationsZh());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path.toStdString() + (english ? ", English" : ", Chinese"));
+            if (c.skip) {
+                if (english)
+                    std::cout << "[  SKIPPED ] " << c.path.toStdString() << ": " << c.skip << "\n";
+                continue;
+            }
+            try {
+                const QString text = test::run(readKeyFileText(c.path));
+                EXPECT_EQ(c.en, nullptr);
+                EXPECT_EQ(text.size(), kMaxKeyFileBytes);
+            } catch (const std::exception& e) {
+                ASSERT_NE(c.en, nullptr) << e.what();
+                EXPECT_EQ(std::string(e.what()), english ? c.en : c.zh);
+            }
         }
     }
+    useLocalizations(AppLocalizationsEn());
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -213,13 +215,36 @@ const Refusal kRefusals[] = {
         {"存放配置的磁盘已满。", "请在这个磁盘上腾出一些空间,然后重新启动 Tarnwick。"}},
 };
 
+// Keeps `language` ("zh", "en"; empty: none) as the profile's chosen language in its database,
+// as the settings page stores it, with the program not running.
+void chooseLanguage(const QString& folder, const QString& language)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/tarnwick.db").toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                  language.isEmpty() ? "DELETE FROM settings WHERE key = 'appearance.language'"
+                                     : "INSERT OR REPLACE INTO settings(key, value) "
+                                       "VALUES('appearance.language', ?1)",
+                  -1, &statement, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const QByteArray value = language.toUtf8();
+    if (!language.isEmpty())
+        sqlite3_bind_text(statement, 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
 // Started again on a profile that can no longer be written (its files made immutable, as a file
 // system remounted read-only leaves them, or its disk full), the program tells the user in the
-// language of their system (the profile's own setting can't be read): that it could not start,
-// why in the user's words, the profile's folder and what to do; never the backend's raw text. The
-// alert is sized to its text and nothing lies over it. Run once per language by its own test
-// entries (the system's language is read when the process starts), which set
-// TARNWICK_TEST_LANGUAGE.
+// language the profile chose, read from its files without writing to them, or in the language of
+// their system where it chose none: that it could not start, why in the user's words, the
+// profile's folder and what to do; never the backend's raw text. The alert is sized to its text
+// and nothing lies over it. Run once per system language by its own test entries (the system's
+// language is read when the process starts), which set TARNWICK_TEST_LANGUAGE; each time also
+// with the profile choosing the other language.
 TEST(ProgramStart, AProfileThatCantBeWrittenIsToldInTheUsersWordsAloneOnScreen)
 {
     const QString language = qEnvironmentVariable("TARNWICK_TEST_LANGUAGE");
@@ -230,74 +255,83 @@ TEST(ProgramStart, AProfileThatCantBeWrittenIsToldInTheUsersWordsAloneOnScreen)
     test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.isUp());
     ASSERT_TRUE(bus.startKeyring()) << "gnome-keyring-daemon did not start";
+    const QString other = zh ? "en" : "zh";
     std::string skipped;
     for (const Refusal& row : kRefusals) {
-        SCOPED_TRACE(row.kind);
-        QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        const QString support = home.path() + "/.local/share/Tarnwick";
-        const QString folder = support + "/profiles/local";
-        std::string why;
-        std::shared_ptr<void> prepared;
-        if (row.prepare && !(prepared = row.prepare(folder, why))) {
-            skipped += std::string(row.kind) + ": " + why + "; ";
-            continue;
+        for (const QString& chosen : {QString(), other}) {
+            SCOPED_TRACE(std::string(row.kind) + ", the profile's language: "
+                + (chosen.isEmpty() ? std::string("the system's") : chosen.toStdString()));
+            const bool inChinese = chosen.isEmpty() ? zh : chosen == "zh";
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            const QString support = home.path() + "/.local/share/Tarnwick";
+            const QString folder = support + "/profiles/local";
+            std::string why;
+            std::shared_ptr<void> prepared;
+            if (row.prepare && !(prepared = row.prepare(folder, why))) {
+                skipped += std::string(row.kind) + ": " + why + "; ";
+                continue;
+            }
+            int exitCode = -2;
+            const QByteArray output = runUntilShown(home.path(), bus.address(), &exitCode);
+            ASSERT_TRUE(output.contains("shell shown")) << output.toStdString();
+            chooseLanguage(folder, chosen);
+            const std::shared_ptr<void> refused = row.refuse(folder, prepared.get(), why);
+            if (!refused) {
+                skipped += std::string(row.kind) + ": " + why + "; ";
+                continue;
+            }
+
+            HostChannels channels;
+            MainWindow window(channels, home.path() + "/window.ini");
+            std::unique_ptr<AppRuntime> runtime;
+            StartOptions options;
+            options.supportFolder = support;
+            launch(window, channels, runtime, std::move(options));
+            QMessageBox* box = startFailureAlert();
+            ASSERT_NE(box, nullptr);
+            // Whatever the failure left queued (a refused write no screen told of) has been
+            // handled.
+            test::settle();
+            EXPECT_FALSE(runtime);
+            EXPECT_FALSE(window.isVisible()) << "never an empty window";
+
+            const QString text = box->text() + box->informativeText() + box->detailedText();
+            QStringList expected = inChinese ? row.chinese : row.english;
+            expected << (inChinese ? "Tarnwick 无法启动。" : "Tarnwick could not start.") << folder;
+            for (const QString& words : expected)
+                EXPECT_TRUE(text.contains(words)) << words.toStdString() << " not in:\n"
+                                                  << text.toStdString();
+            for (const char* raw : {"BackendError", "Database", "database", "readonly", "SQL"})
+                EXPECT_FALSE(text.contains(raw)) << raw << " in:\n" << text.toStdString();
+            EXPECT_FALSE(text.contains(inChinese ? "could not start" : "无法启动"))
+                << "one language";
+            EXPECT_EQ(box->button(QMessageBox::Ok)->text(),
+                inChinese ? QStringLiteral("确定") : QStringLiteral("OK"))
+                << box->button(QMessageBox::Ok)->text().toStdString();
+
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            // Sized to its text: as wide as its longest line (the folder's path among them) up to
+            // half the screen, and tall enough for all of it.
+            const QFontMetrics metrics(label->font());
+            int widest = 0;
+            for (const QString& line : text.split('\n'))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            const int halfScreen = box->screen()->availableGeometry().width() / 2;
+            EXPECT_GE(label->contentsRect().width(), std::min(widest, halfScreen));
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            } else {
+                EXPECT_GE(label->contentsRect().width(), widest);
+            }
+            EXPECT_TRUE(
+                box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())));
+            EXPECT_EQ(shownOver(box), "");
+
+            QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+            EXPECT_EQ(QApplication::exec(), 1);
         }
-        int exitCode = -2;
-        const QByteArray output = runUntilShown(home.path(), bus.address(), &exitCode);
-        ASSERT_TRUE(output.contains("shell shown")) << output.toStdString();
-        const std::shared_ptr<void> refused = row.refuse(folder, prepared.get(), why);
-        if (!refused) {
-            skipped += std::string(row.kind) + ": " + why + "; ";
-            continue;
-        }
-
-        HostChannels channels;
-        MainWindow window(channels, home.path() + "/window.ini");
-        std::unique_ptr<AppRuntime> runtime;
-        StartOptions options;
-        options.supportFolder = support;
-        launch(window, channels, runtime, std::move(options));
-        QMessageBox* box = startFailureAlert();
-        ASSERT_NE(box, nullptr);
-        // Whatever the failure left queued (a refused write no screen told of) has been handled.
-        test::settle();
-        EXPECT_FALSE(runtime);
-        EXPECT_FALSE(window.isVisible()) << "never an empty window";
-
-        const QString text = box->text() + box->informativeText() + box->detailedText();
-        QStringList expected = zh ? row.chinese : row.english;
-        expected << (zh ? "Tarnwick 无法启动。" : "Tarnwick could not start.") << folder;
-        for (const QString& words : expected)
-            EXPECT_TRUE(text.contains(words)) << words.toStdString() << " not in:\n"
-                                              << text.toStdString();
-        for (const char* raw : {"BackendError", "Database", "database", "readonly", "SQL"})
-            EXPECT_FALSE(text.contains(raw)) << raw << " in:\n" << text.toStdString();
-        EXPECT_FALSE(text.contains(zh ? "could not start" : "无法启动")) << "one language";
-        EXPECT_EQ(box->button(QMessageBox::Ok)->text(),
-            zh ? QStringLiteral("确定") : QStringLiteral("OK"))
-            << box->button(QMessageBox::Ok)->text().toStdString();
-
-        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-        ASSERT_NE(label, nullptr);
-        // Sized to its text: as wide as its longest line (the folder's path among them) up to
-        // half the screen, and tall enough for all of it.
-        const QFontMetrics metrics(label->font());
-        int widest = 0;
-        for (const QString& line : text.split('\n'))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
-        const int halfScreen = box->screen()->availableGeometry().width() / 2;
-        EXPECT_GE(label->contentsRect().width(), std::min(widest, halfScreen));
-        if (label->wordWrap()) {
-            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-        } else {
-            EXPECT_GE(label->contentsRect().width(), widest);
-        }
-        EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())));
-        EXPECT_EQ(shownOver(box), "");
-
-        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
-        EXPECT_EQ(QApplication::exec(), 1);
     }
     if (!skipped.empty())
         std::cout << "[  SKIPPED ] " << skipped << '\n';

@@ -51,6 +51,21 @@ struct Program {
         EXPECT_TRUE(spinUntil([&] { return shell->rightPanel().has_value() != open; }));
         settle();
     }
+    // Ctrl+Shift+B, pressed where the keyboard is.
+    void toggleList()
+    {
+        const bool open = state().sidebarOpen();
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(target, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(spinUntil([&] { return state().sidebarOpen() != open; }));
+        settle();
+    }
+    [[nodiscard]] AppState& state() const { return *f.state; }
+    [[nodiscard]] bool listShown() const
+    {
+        QWidget* list = shell->findChild<QWidget*>(QStringLiteral("sidebar.servers"));
+        return list && list->isVisible() && list->width() > 0;
+    }
     [[nodiscard]] bool assistantShown() const
     {
         QWidget* panel = shell->findChild<QWidget*>(QStringLiteral("ai.panel"));
@@ -99,6 +114,28 @@ TEST(WindowWidth, TheAssistantOpensAndClosesWithoutWideningANarrowWindow)
         EXPECT_EQ(p.window.width(), 720) << "closing the assistant widened the window";
         EXPECT_FALSE(p.shell->sidebarSqueezed());
         EXPECT_EQ(p.window.minimumWidth(), 720);
+    }
+}
+
+// A window narrower than the list beside the workspace at its least width (762) keeps its width
+// when the list is hidden and shown again, as the list first opened in it: the list takes its
+// room from the workspace, and the least width asked of the window manager stays the smallest
+// window's.
+TEST(WindowWidth, HidingAndShowingTheListKeepsANarrowWindowsWidth)
+{
+    for (const int start : {720, 740}) {
+        SCOPED_TRACE(start);
+        Program p(start);
+        ASSERT_TRUE(p.state().sidebarOpen());
+        ASSERT_TRUE(p.listShown());
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(open ? "shown again" : "hidden");
+            p.toggleList();
+            EXPECT_EQ(p.state().sidebarOpen(), open);
+            EXPECT_EQ(p.listShown(), open);
+            EXPECT_EQ(p.window.width(), start);
+            EXPECT_EQ(p.window.minimumWidth(), 720);
+        }
     }
 }
 

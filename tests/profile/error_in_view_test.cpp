@@ -1,11 +1,14 @@
 // An error a form shows is brought into view, in the smallest window (720×600) and in both
 // languages: the server editor's reason below its fields when Save is refused (a profile that
 // can't be written, a full disk under a server with a key, a vault locked after the keyring lost
-// its key, which names where it is reset), and the error of every other dialog whose form
-// scrolls. A press of Save again after the form was scrolled away brings the error back.
+// its key, which names where it is reset), the error of every other dialog whose form scrolls,
+// and the settings page's line under the themes. A press of Save again after the form was
+// scrolled away brings the error back.
 #include "failed_write_words.h"
 #include "small_disk_profile.h"
 
+#include "platform/method_channel.h"
+#include "shell/app_shell.h"
 #include "sync/password_dialogs.h"
 #include "sync/sync_controller.h"
 
@@ -296,6 +299,23 @@ std::vector<Shown> otherForms()
             .words = Words {QStringLiteral("The two entries do not match"),
                 QStringLiteral("两次输入不一致")},
             .again = "sync.enable",
+        },
+        {
+            // The line under the themes, below the bottom of the smallest window: a change of
+            // the appearance mode that can't be stored is told there alone.
+            .name = "settings, the appearance mode",
+            .act =
+                [](Profile& p, QWidget& w) {
+                    auto* channel = new MethodChannel("tarnwick/window", &w);
+                    auto* shell = new AppShell(*p.state, *p.themes, channel, &w);
+                    shell->setGeometry(w.rect());
+                    shell->show();
+                    shell->openSettings();
+                    clickNamed("settings.nav.appearance");
+                    clickNamed("settings.mode.dark");
+                },
+            .line = "settings.status",
+            .words = kUnwritable,
         },
         {
             .name = "MCP token editor",

@@ -5,6 +5,7 @@
 #include "state/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "credentials/missing_credential_dialog.h"
+#include "credentials/private_key_file.h"
 #include "servers/sidebar.h"
 #include "widgets/app_tag.h"
 #include "sync/sync_controller.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -339,6 +341,94 @@ TEST_F(CredentialsPageTest, TheCredentialEditorsControlsCarryTheirKeys)
     }
     m_window.findChild<QAbstractButton*>("credential.cancel")->click();
     ASSERT_TRUE(test::spinUntil([&] { return made.has_value(); }, 2000));
+}
+
+// A key file that can't be read says why in the language in force, whole, in the server editor's
+// key card and under the credential editor's "Choose key file": here a folder, and a file over
+// the 1 MiB a key file may have (the reasons are each worded in private_key_file_test).
+TEST_F(CredentialsPageTest, AKeyFileThatCantBeReadSaysWhyInTheLanguageInForce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile big(dir.filePath("id_big"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(kMaxKeyFileBytes + 1, 'a'));
+    big.close();
+    const auto picking = [](QString path) {
+        return [path](QWidget*) -> QCoro::Task<std::optional<PickedKeyFile>> {
+            QString content = co_await readKeyFileText(path);
+            co_return PickedKeyFile {std::move(content), path};
+        };
+    };
+    const auto shownLabel = [&](const char* key) -> QLabel* {
+        for (auto* label : m_window.findChildren<QLabel*>(QString::fromLatin1(key)))
+            if (label->isVisible() && !label->text().isEmpty())
+                return label;
+        return nullptr;
+    };
+    struct Words {
+        AppLocalizations l10n;
+        const char* folder;
+        const char* big;
+    };
+    for (const Words& w :
+        {Words {AppLocalizationsEn(), "Could not read the file: Not a regular file",
+             "Could not read the file: The file is larger than 1 MiB"},
+            Words {AppLocalizationsZh(), "无法读取文件:不是普通文件",
+                "无法读取文件:这个文件超过 1 MiB"}}) {
+        useLocalizations(w.l10n);
+        SCOPED_TRACE(w.l10n.localeName().toStdString());
+        {
+            SCOPED_TRACE("the server editor's key card");
+            ServerDialogInput input;
+            input.pickKeyFile = picking(dir.path());
+            std::optional<std::optional<ServerDialogResult>> result;
+            [](QWidget* parent, ServerDialogInput in,
+                std::optional<std::optional<ServerDialogResult>>& out) -> QCoro::Task<void> {
+                out = co_await showServerDialog(parent, std::move(in));
+            }(&m_window, std::move(input), result);
+            ASSERT_TRUE(test::spinUntil(
+                [&] { return m_window.findChild<RadioOptions*>("server.auth") != nullptr; }));
+            emit m_window.findChild<RadioOptions*>("server.auth")->changed(int(AuthMethod::key));
+            ASSERT_TRUE(test::spinUntil([&] {
+                auto* pick = m_window.findChild<QAbstractButton*>("server.pickKey");
+                return pick && pick->isVisible();
+            }));
+            m_window.findChild<QAbstractButton*>("server.pickKey")->click();
+            ASSERT_TRUE(test::spinUntil([&] { return shownLabel("server.keyError"); }));
+            EXPECT_EQ(shownLabel("server.keyError")->text().toStdString(), w.folder);
+            m_window.findChild<QAbstractButton*>("server.cancel")->click();
+            ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }));
+            test::settle();
+        }
+        {
+            SCOPED_TRACE("Choose key file in the credential editor");
+            CredentialDialogDeps deps;
+            deps.store = &m_fixture.state->credentials();
+            deps.cloudReady = [] { return false; };
+            deps.pickKeyFile = picking(big.fileName());
+            std::optional<std::optional<SavedCredential>> made;
+            [](QWidget* parent, CredentialDialogDeps deps,
+                std::optional<std::optional<SavedCredential>>& out) -> QCoro::Task<void> {
+                out = co_await showCredentialDialog(parent, std::move(deps));
+            }(&m_window, deps, made);
+            ASSERT_TRUE(test::spinUntil(
+                [&] { return m_window.findChild<RadioOptions*>("credential.kind") != nullptr; }));
+            emit m_window.findChild<RadioOptions*>("credential.kind")
+                ->changed(int(CredentialKind::key));
+            ASSERT_TRUE(test::spinUntil([&] {
+                auto* choose = m_window.findChild<QAbstractButton*>("credential.key.choose");
+                return choose && choose->isVisible();
+            }));
+            m_window.findChild<QAbstractButton*>("credential.key.choose")->click();
+            ASSERT_TRUE(test::spinUntil([&] { return shownLabel("credential.keyError"); }));
+            EXPECT_EQ(shownLabel("credential.keyError")->text().toStdString(), w.big);
+            m_window.findChild<QAbstractButton*>("credential.cancel")->click();
+            ASSERT_TRUE(test::spinUntil([&] { return made.has_value(); }));
+            test::settle();
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)

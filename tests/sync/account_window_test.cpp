@@ -35,6 +35,7 @@
 #include "sync/sign_out.h"
 #include "sync/sync_settings_page.h"
 #include "sync/sync_controller.h"
+#include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/kit_theme.h"
@@ -715,6 +716,54 @@ TEST_F(AccountWindow, DeletingTheAccountWithAMailedCodeReturnsToSignedOut)
     // The account is gone on the service: signing in with that address makes a new one.
     service().advanceClock(61);
     EXPECT_NE(signInAs("dee@example.com"), account);
+}
+
+// A second code asked for within the minute is refused by the service. What tells it has no
+// code field to enter: its title says that no code could be sent and its text why, with the
+// wait, in the language in force.
+TEST_F(AccountWindow, ACodeRefusedAsTooSoonIsToldByItsTitleAndItsWait)
+{
+    ASSERT_FALSE(signInAs("soon@example.com").isEmpty());
+    const DeleteAsked asked = askToDeleteAccount("soon@example.com");
+    ASSERT_NE(asked.codeField, nullptr);
+    auto* codeDialog = waitFor<QDialog>("sync.codeDialog");
+    ASSERT_NE(codeDialog, nullptr);
+    codeDialog->reject();
+    ASSERT_TRUE(spinUntil([] { return !find("sync.codeDialog"); }));
+    struct Words {
+        bool english;
+        QString title;
+        QString wait;
+    };
+    for (const Words& w : {Words {true, QStringLiteral("Couldn't send a code"),
+                               QStringLiteral("Too many requests. Try again in ")},
+             Words {false, QStringLiteral("无法发送验证码"), QStringLiteral("请求太频繁,请 ")}}) {
+        SCOPED_TRACE(w.english ? "English" : "Chinese");
+        if (w.english)
+            useLocalizations(AppLocalizationsEn());
+        else
+            useLocalizations(AppLocalizationsZh());
+        bindings::api::app::setCoreLanguage(w.english);
+        click("sync.deleteAccount");
+        click("alert.confirm");
+        QLabel* message = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            message = find<QLabel>("alert.message");
+            return message && message->text().contains(w.wait);
+        })) << (message ? message->text().toStdString() : "no message");
+        QWidget* alert = message;
+        while (alert && !qobject_cast<AppAlert*>(alert))
+            alert = alert->parentWidget();
+        ASSERT_NE(alert, nullptr);
+        auto* title = alert->findChild<QLabel*>("alert.title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), w.title);
+        EXPECT_FALSE(find("sync.confirmCode"));
+        click("alert.ok");
+        ASSERT_TRUE(spinUntil([] { return !find("alert.ok"); }));
+    }
+    useLocalizations(AppLocalizationsEn());
+    bindings::api::app::setCoreLanguage(true);
 }
 
 TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfile)
