@@ -43,8 +43,13 @@ EndingView::EndingView(QMainWindow* window)
     m_note->setAccessibleName(text);
     m_note->setAlignment(Qt::AlignCenter);
     m_note->setWordWrap(true);
+    // The whole width is the note's, so it reads on one line where it fits and wraps only in a
+    // window too narrow for it.
     auto* column = new QVBoxLayout(this);
-    column->addWidget(m_note, 0, Qt::AlignCenter);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch();
+    column->addWidget(m_note);
+    column->addStretch();
     window->installEventFilter(this);
     cover();
 }
