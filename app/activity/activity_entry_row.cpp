@@ -306,8 +306,15 @@ void ActivityEntryRow::build()
     if (rejected)
         text(tx(u"Not run", u"未执行"), &AppPalette::textSecondary);
     if (const auto error = activityErrorText(item)) {
-        // A failure's text may hold a whole command or path: it wraps and breaks.
-        meta->addWidget(breakingLabel(*error, small, &AppPalette::dangerText));
+        // A failure's text may hold a whole command or path: it wraps and breaks. Of the ends
+        // kept as kinds, one that may still run warns, and the program's own end only tells.
+        const auto end = activityEnd(item);
+        PaletteInk ink = &AppPalette::dangerText;
+        if (end && protocol::mayStillRun(*end))
+            ink = &AppPalette::warningText;
+        else if (end == protocol::CommandEnd::programEnding)
+            ink = &AppPalette::textSecondary;
+        meta->addWidget(breakingLabel(*error, small, ink));
     }
     if (item.type == ActivityType::command && item.status == ActivityStatus::done && !rejected
         && item.exitCode) {

@@ -241,23 +241,24 @@ TEST_F(ActivityRowTest, AStoppedOrTimedOutCommandSaysHowItEndedInTheLanguageInFo
         const char* tagZh;
         const char* lineEn; // The failure line, or null for none.
         const char* lineZh;
+        PaletteInk ink = &AppPalette::dangerText; // The line's colour.
     } cases[] {
         {"timed out", ActivityStatus::failed, keptCommandEnd(CommandEnd::timedOut), timer,
             AppTone::warning, "Timed out", "超时", nullptr, nullptr},
         {"timed out, unconfirmed", ActivityStatus::failed,
             keptCommandEnd(CommandEnd::timedOutUnconfirmed), timer, AppTone::warning, "Timed out",
             "超时", "No longer waited for. It may still be running on the server.",
-            "已停止等待。它可能仍在服务器上继续执行。"},
+            "已停止等待。它可能仍在服务器上继续执行。", &AppPalette::warningText},
         {"cancelled", ActivityStatus::cancelled, keptCommandEnd(CommandEnd::cancelled), stopped,
             AppTone::warning, "Cancelled", "已取消", nullptr, nullptr},
         {"cancelled, unconfirmed", ActivityStatus::cancelled,
             keptCommandEnd(CommandEnd::cancelledUnconfirmed), stopped, AppTone::warning,
             "Cancelled", "已取消", "No longer waited for. It may still be running on the server.",
-            "已停止等待。它可能仍在服务器上继续执行。"},
+            "已停止等待。它可能仍在服务器上继续执行。", &AppPalette::warningText},
         {"the program's end", ActivityStatus::cancelled, keptCommandEnd(CommandEnd::programEnding),
             stopped, AppTone::warning, "Stopped", "已停止",
             "Tarnwick was quitting, so the command was ended on the server.",
-            "Tarnwick 退出前已在服务器上结束这条命令。"},
+            "Tarnwick 退出前已在服务器上结束这条命令。", &AppPalette::textSecondary},
         {"connection lost", ActivityStatus::failed, keptCommandEnd(CommandEnd::connectionLost),
             failed, AppTone::danger, nullptr, nullptr,
             "The connection was lost while the command ran", "命令运行时连接中断"},
@@ -269,7 +270,7 @@ TEST_F(ActivityRowTest, AStoppedOrTimedOutCommandSaysHowItEndedInTheLanguageInFo
             "the server.",
             stopped, AppTone::warning, "Cancelled", "已取消",
             "No longer waited for. It may still be running on the server.",
-            "已停止等待。它可能仍在服务器上继续执行。"},
+            "已停止等待。它可能仍在服务器上继续执行。", &AppPalette::warningText},
         {"an older lost connection", ActivityStatus::failed, "命令运行时连接中断", failed,
             AppTone::danger, nullptr, nullptr, "The connection was lost while the command ran",
             "命令运行时连接中断"},
@@ -304,6 +305,9 @@ TEST_F(ActivityRowTest, AStoppedOrTimedOutCommandSaysHowItEndedInTheLanguageInFo
             const std::string all = shown.join(" | ").toStdString();
             if (line) {
                 EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << all;
+                const QLabel* label = labelWith(QString::fromUtf8(line));
+                ASSERT_NE(label, nullptr);
+                EXPECT_EQ(label->palette().color(QPalette::WindowText), (kitPalette().*c.ink)());
             }
             // The kept kind itself is never shown as it is stored.
             if (protocol::commandEndOf(c.error) && (!line || c.error != line)) {
