@@ -2,6 +2,7 @@
 
 #include "activity/activity_texts.h"
 #include "ai/ai_exec_mode.h"
+#include "ai/command_end_words.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
@@ -309,11 +310,10 @@ void ActivityEntryRow::build()
         // A failure's text may hold a whole command or path: it wraps and breaks. Of the ends
         // kept as kinds, one that may still run warns, and the program's own end only tells.
         const auto end = activityEnd(item);
-        PaletteInk ink = &AppPalette::dangerText;
-        if (end && protocol::mayStillRun(*end))
-            ink = &AppPalette::warningText;
-        else if (end == protocol::CommandEnd::programEnding)
-            ink = &AppPalette::textSecondary;
+        const AppTone tone = end ? commandEndTone(*end) : AppTone::danger;
+        const PaletteInk ink = tone == AppTone::warning ? &AppPalette::warningText
+            : tone == AppTone::neutral                  ? &AppPalette::textSecondary
+                                                        : &AppPalette::dangerText;
         meta->addWidget(breakingLabel(*error, small, ink));
     }
     if (item.type == ActivityType::command && item.status == ActivityStatus::done && !rejected

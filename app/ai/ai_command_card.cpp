@@ -301,8 +301,12 @@ void AiCommandCard::refresh()
     m_detail->setText(detail.value_or(QString()));
     m_detail->setAccessibleName(m_detail->text());
     m_detail->setVisible(detail.has_value());
-    followInk(
-        m_detail, status.tone == AppTone::danger ? InkRole::dangerText : InkRole::warningText);
+    const auto end = keptEnd(m_item);
+    const AppTone tone = end ? commandEndTone(*end) : status.tone;
+    followInk(m_detail,
+        tone == AppTone::danger        ? InkRole::dangerText
+            : tone == AppTone::neutral ? InkRole::textSecondary
+                                       : InkRole::warningText);
 
     m_machine->setVisible(!m_item.serverLabel.empty());
     if (!m_item.serverLabel.empty()) {

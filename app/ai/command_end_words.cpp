@@ -45,6 +45,13 @@ std::optional<QString> commandEndDetail(CommandEnd end)
         u"Tarnwick 退出前已在服务器上结束这条命令。");
 }
 
+AppTone commandEndTone(CommandEnd end)
+{
+    if (protocol::mayStillRun(end))
+        return AppTone::warning;
+    return end == CommandEnd::programEnding ? AppTone::neutral : AppTone::danger;
+}
+
 QString commandEndSentence(CommandEnd end)
 {
     switch (end) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_end.h"
+#include "widgets/app_tone.h"
 
 #include <QString>
 
@@ -16,6 +17,10 @@ namespace tarnwick {
 // What the tag leaves out: that the command may still be running on the server, that the
 // connection went, that the program's end stopped it. Nothing for a plain cancel or time-out.
 [[nodiscard]] std::optional<QString> commandEndDetail(protocol::CommandEnd end);
+
+// The tone of the detail: a warning where the command may still be running, plain where the
+// program's own end stopped it, else a failure's.
+[[nodiscard]] AppTone commandEndTone(protocol::CommandEnd end);
 
 // Tag and detail in one sentence, where one line of text says it all.
 [[nodiscard]] QString commandEndSentence(protocol::CommandEnd end);

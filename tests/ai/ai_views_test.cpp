@@ -13,11 +13,14 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "support/fit_check.h"
+#include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/copy_button.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 #include "widgets/wrapping_text.h"
 
 #include <QAccessible>
@@ -763,13 +766,18 @@ TEST_F(AiViews, HowACommandEndedReadsWholeOnItsCardAtThePanelsWidths)
         AiCommandState state;
         const char* error;
         bool detail;
+        // The detail's colour: a warning where the command may still run, plain where the
+        // program's end stopped it.
+        PaletteInk ink = &AppPalette::dangerText;
     } cases[] = {
-        {"cancelled, unconfirmed", AiCommandState::failed, "Cancelled, may still be running", true},
+        {"cancelled, unconfirmed", AiCommandState::failed, "Cancelled, may still be running", true,
+            &AppPalette::warningText},
         {"timed out, unconfirmed", AiCommandState::finished, "Timed out, may still be running",
-            true},
+            true, &AppPalette::warningText},
         {"timed out", AiCommandState::finished, "Timed out", false},
         {"connection lost", AiCommandState::failed, "Connection lost", true},
-        {"program ending", AiCommandState::failed, "Program ending", true},
+        {"program ending", AiCommandState::failed, "Program ending", true,
+            &AppPalette::textSecondary},
         {"cancelled", AiCommandState::failed, "Cancelled", false},
     };
     for (const bool chinese : {false, true}) {
@@ -803,6 +811,8 @@ TEST_F(AiViews, HowACommandEndedReadsWholeOnItsCardAtThePanelsWidths)
                 if (c.detail) {
                     EXPECT_EQ(detail->text(), *commandEndDetail(*end));
                     EXPECT_EQ(detail->accessibleName(), detail->text());
+                    EXPECT_EQ(
+                        detail->palette().color(QPalette::WindowText), (kitPalette().*c.ink)());
                     EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
                     const QRect box(detail->mapTo(card, QPoint()), detail->size());
                     EXPECT_TRUE(card->rect().contains(box));
