@@ -408,6 +408,22 @@ json AgentTurn::runCommand(const json& args)
             std::chrono::steady_clock::now() - began)
             .count();
     };
+    // The command failed or was stopped: its card, its event and its activity entry say so with
+    // `error`, a failure's own text or a kept end.
+    const auto failCommand = [&](const std::string& error, ActivityStatus status) {
+        setCommand(id, [&](AiTranscriptItem& i) {
+            i.state = AiCommandState::failed;
+            i.error = error;
+        });
+        AiEvent failed = event(AiEventKind::commandFailed);
+        failed.commandId = id;
+        failed.text = error;
+        emit(failed);
+        activity.status = status;
+        activity.error = error;
+        activity.durationMs = elapsedMs();
+        ActivityLog::update(activity);
+    };
     CommandOutput output;
     // How the command ended when it did not end by itself, kept as a kind so that the card
     // and the activity log word it in the language in force when they show it.
@@ -454,38 +470,16 @@ json AgentTurn::runCommand(const json& args)
                                                         : CommandEnd::cancelled;
         if (!known) {
             const std::string message = e.what();
-            setCommand(id, [&](AiTranscriptItem& i) {
-                i.state = AiCommandState::failed;
-                i.error = message;
-            });
-            AiEvent failed = event(AiEventKind::commandFailed);
-            failed.commandId = id;
-            failed.text = message;
-            emit(failed);
-            activity.status = ActivityStatus::failed;
-            activity.error = message;
-            activity.durationMs = elapsedMs();
-            ActivityLog::update(activity);
+            failCommand(message, ActivityStatus::failed);
             return {{"error", message}};
         }
         end = known;
     }
 
     if (end && *end != CommandEnd::timedOut && *end != CommandEnd::timedOutUnconfirmed) {
-        const std::string kept = keptCommandEnd(*end);
-        setCommand(id, [&](AiTranscriptItem& i) {
-            i.state = AiCommandState::failed;
-            i.error = kept;
-        });
-        AiEvent failed = event(AiEventKind::commandFailed);
-        failed.commandId = id;
-        failed.text = kept;
-        emit(failed);
-        activity.status = *end == CommandEnd::connectionLost ? ActivityStatus::failed
-                                                             : ActivityStatus::cancelled;
-        activity.error = kept;
-        activity.durationMs = elapsedMs();
-        ActivityLog::update(activity);
+        failCommand(keptCommandEnd(*end),
+            *end == CommandEnd::connectionLost ? ActivityStatus::failed
+                                               : ActivityStatus::cancelled);
         return {{"error", stopNote(*end, stoppedBy)}};
     }
 
