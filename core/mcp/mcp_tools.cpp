@@ -555,15 +555,23 @@ json ToolRun::runCommand(const json& args)
     }
     entry.durationMs = elapsedMs(began);
     if (ran.stopped) {
-        // Stopped for its cancelled call, or, when the call was not cancelled, for the
-        // backend's own end.
-        const bool programEnding = !m_call.cancelled();
-        m_call.cancel(McpCallEnd::serviceStopped);
+        // Stopped for its cancelled call or, when the call was not cancelled, for its
+        // connection's close (its server deleted, say) or the backend's own end.
+        const bool cancelled = m_call.cancelled();
+        const bool closed = !cancelled && ran.stoppedBy == CommandRunner::StopCause::closing;
+        const bool programEnding
+            = !cancelled && ran.stoppedBy == CommandRunner::StopCause::backendEnd;
         entry.status = ActivityStatus::cancelled;
         entry.error = keptCommandEnd(ran.mayStillRun ? CommandEnd::cancelledUnconfirmed
                 : programEnding                      ? CommandEnd::programEnding
                                                      : CommandEnd::cancelled);
         ActivityLog::update(entry);
+        if (closed)
+            return textResult("The connection to " + server.name + " was closed, so the command "
+                    + (ran.mayStillRun ? "was stopped, but it may still be running there."
+                                       : "was ended there."),
+                true);
+        m_call.cancel(McpCallEnd::serviceStopped);
         return textResult(m_call.cancelledText(ran.mayStillRun), true);
     }
     const CommandOutput& output = ran.output;

@@ -432,6 +432,11 @@ TEST_F(McpControllerTest, TakingAccessAwayEndsARunningCommandOnTheServerFirst)
         {"token paused",
             [](McpController& mcp, int64_t id) { run(mcp.setTokenEnabled(id, false)); },
             "The call was cancelled because its token was paused."},
+        // The server's connection goes (its server deleted, say): the command is ended over
+        // it first, and the tool is told so, not that the service stopped.
+        {"the server's connection dropped",
+            [server](McpController& mcp, int64_t) { mcp.forgetServer(server.id); },
+            "The connection to web was closed, so the command was ended there."},
         // Last: the service ends.
         {"service turned off",
             [](McpController& mcp, int64_t) { run(mcp.setEnabled(false), kSlow); },
